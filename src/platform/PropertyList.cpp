@@ -1,0 +1,203 @@
+#include "platform/PropertyList.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace PropertyList {
+namespace {
+
+// Deeper nesting than any real property list: refused instead of recursing
+// without bound on hostile input.
+constexpr int maximumDepth = 64;
+
+// Seconds between the Unix epoch and the property-list epoch (2001-01-01).
+constexpr qint64 plistEpochOffset = 978307200;
+
+struct PlistFree {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using Node = std::unique_ptr<void, PlistFree>;
+
+std::optional<QVariant> toVariant(plist_t node, int depth)
+{
+    if (!node || depth > maximumDepth)
+        return std::nullopt;
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return QVariant(value != 0);
+    }
+    case PLIST_UINT: {
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return QVariant(static_cast<qint64>(value));
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return QVariant(value);
+    }
+    case PLIST_STRING: {
+        char *value = nullptr;
+        plist_get_string_val(node, &value);
+        QString text = value ? QString::fromUtf8(value) : QString();
+        std::free(value);
+        return QVariant(text);
+    }
+    case PLIST_DATA: {
+        char *value = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &value, &length);
+        QByteArray data(value ? value : "", value ? static_cast<qsizetype>(length) : 0);
+        std::free(value);
+        return QVariant(data);
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        const qint64 ms = (static_cast<qint64>(sec) + plistEpochOffset) * 1000 + usec / 1000;
+        return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+    }
+    case PLIST_ARRAY: {
+        QVariantList list;
+        const uint32_t count = plist_array_get_size(node);
+        for (uint32_t i = 0; i < count; ++i) {
+            auto item = toVariant(plist_array_get_item(node, i), depth + 1);
+            if (!item)
+                return std::nullopt;
+            list.append(*item);
+        }
+        return QVariant(list);
+    }
+    case PLIST_DICT: {
+        QVariantMap map;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        if (!it)
+            return QVariant(map);
+        bool ok = true;
+        for (;;) {
+            char *key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, it, &key, &value);
+            if (!value) {
+                std::free(key);
+                break;
+            }
+            auto item = toVariant(value, depth + 1);
+            if (!item || !key) {
+                std::free(key);
+                ok = false;
+                break;
+            }
+            map.insert(QString::fromUtf8(key), *item);
+            std::free(key);
+        }
+        std::free(it);
+        if (!ok)
+            return std::nullopt;
+        return QVariant(map);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+plist_t fromVariant(const QVariant &value, int depth)
+{
+    if (depth > maximumDepth)
+        return nullptr;
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return plist_new_bool(value.toBool());
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return plist_new_uint(static_cast<uint64_t>(value.toLongLong()));
+    case QMetaType::Double:
+        return plist_new_real(value.toDouble());
+    case QMetaType::QByteArray: {
+        const QByteArray data = value.toByteArray();
+        return plist_new_data(data.constData(), static_cast<uint64_t>(data.size()));
+    }
+    case QMetaType::QDateTime: {
+        const qint64 ms = value.toDateTime().toMSecsSinceEpoch();
+        const qint64 sec = ms / 1000 - plistEpochOffset;
+        return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>((ms % 1000) * 1000));
+    }
+    case QMetaType::QVariantList: {
+        plist_t array = plist_new_array();
+        for (const QVariant &item : value.toList()) {
+            plist_t node = fromVariant(item, depth + 1);
+            if (node)
+                plist_array_append_item(array, node);
+        }
+        return array;
+    }
+    case QMetaType::QVariantMap: {
+        plist_t dict = plist_new_dict();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            plist_t node = fromVariant(it.value(), depth + 1);
+            if (node)
+                plist_dict_set_item(dict, it.key().toUtf8().constData(), node);
+        }
+        return dict;
+    }
+    default:
+        return plist_new_string(value.toString().toUtf8().constData());
+    }
+}
+
+} // namespace
+
+std::optional<QVariant> read(const QByteArray &bytes)
+{
+    // libplist takes a 32-bit length; anything that large is not a property list of ours.
+    if (bytes.isEmpty() || bytes.size() > 64 * 1024 * 1024)
+        return std::nullopt;
+    plist_t raw = nullptr;
+    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &raw);
+    Node root(raw);
+    if (!root)
+        return std::nullopt;
+    return toVariant(root.get(), 0);
+}
+
+std::optional<QVariantMap> readDictionary(const QByteArray &bytes)
+{
+    auto value = read(bytes);
+    if (!value || value->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return value->toMap();
+}
+
+std::optional<QVariantMap> readDictionaryFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return readDictionary(file.readAll());
+}
+
+QByteArray writeXml(const QVariant &value)
+{
+    Node root(fromVariant(value, 0));
+    if (!root)
+        return {};
+    char *xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root.get(), &xml, &length);
+    QByteArray out(xml ? xml : "", xml ? static_cast<qsizetype>(length) : 0);
+    if (xml)
+        plist_to_xml_free(xml);
+    return out;
+}
+
+} // namespace PropertyList
