@@ -1,0 +1,223 @@
+#include "pipeline/InstallSequence.h"
+
+#include "deployment/Deployment.h"
+#include "pipeline/ImageChecks.h"
+#include "platform/RunningApplications.h"
+#include "platform/Tasks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QString uuidText()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QUrl appended(const QUrl &folder, const QString &component)
+{
+    return QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(component));
+}
+
+QString parentPath(const QString &path)
+{
+    return QFileInfo(QDir::cleanPath(path)).path();
+}
+
+bool exists(const QString &path)
+{
+    struct stat info;
+    return lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+bool writable(const QString &path)
+{
+    return access(QFile::encodeName(path).constData(), W_OK) == 0;
+}
+
+// A plain rename that never replaces what is already at the destination.
+bool move(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray destination = QFile::encodeName(to);
+    if (renameat2(AT_FDCWD, source.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    return !exists(to) && rename(source.constData(), destination.constData()) == 0;
+}
+
+bool exchange(const QString &a, const QString &b)
+{
+    return renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
+                     RENAME_EXCHANGE) == 0;
+}
+
+QString resolvedPath(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
+void makeFolder(const QUrl &folder)
+{
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder.toLocalFile()).toStdString()));
+}
+
+using namespace Placement;
+
+QCoro::Task<> directBranch(QUrl source, QUrl target, QUrl applications, Verify verify, Progress progress,
+                           std::stop_token stop)
+{
+    const QUrl incoming = appended(applications, QStringLiteral(".Ombrel-incoming-") + uuidText() + QStringLiteral(".app"));
+    co_await copyApp(source, incoming, verify, progress);
+    co_await quitRunningCopies(target, stop);
+    co_await Tasks::background([target, incoming] { AppInstall::replace(target, incoming); });
+}
+
+QCoro::Task<> administratorBranch(QUrl source, QUrl target, Verify verify, Progress progress, Answered answered,
+                                  std::stop_token stop)
+{
+    const QUrl staging = QUrl::fromLocalFile(QDir(QDir::tempPath()).filePath(QStringLiteral("Ombrel-staged-") + uuidText()));
+    const QUrl staged = appended(staging, QStringLiteral("Ombrel.app"));
+    std::exception_ptr failure;
+    try {
+        co_await Tasks::background([staging] { makeFolder(staging); });
+        co_await copyApp(source, staged, verify, progress);
+        co_await quitRunningCopies(target, stop);
+        placeAsAdministrator(staged, target, answered);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await Tasks::background([staging] { Placement::remove(staging); });
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> placeFromVolume(QUrl volume, InstallerRelease release, QUrl applications, Verify verify,
+                              Progress progress, Answered answered, std::stop_token stop)
+{
+    const QUrl source = co_await Tasks::background([volume, release, verify] { return findApp(volume, release, verify); });
+    progress(0.35);
+    const QUrl target = appended(applications, QStringLiteral("Ombrel.app"));
+    if (co_await Tasks::background([target] { return needsAdministrator(target); }))
+        co_await administratorBranch(source, target, verify, progress, answered, stop);
+    else
+        co_await directBranch(source, target, applications, verify, progress, stop);
+    progress(1.0);
+}
+
+} // namespace
+
+namespace Placement {
+
+const QUrl &applications()
+{
+    static const QUrl folder = QUrl::fromLocalFile(QString::fromUtf8(Deployment::applicationsFolder));
+    return folder;
+}
+
+QCoro::Task<> install(QUrl image, InstallerRelease release, QUrl applications, Verify verify, Progress progress,
+                      Answered answered, std::stop_token stop)
+{
+    co_await Tasks::background([image, release] { checkDigest(image, release); });
+    progress(0.15);
+    const QUrl volume = co_await Tasks::background([image] { return AppInstall::mount(image); });
+    progress(0.25);
+
+    // From here on the volume is detached on every outcome.
+    std::exception_ptr failure;
+    try {
+        co_await placeFromVolume(volume, release, applications, verify, progress, answered, stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await Tasks::background([volume] { AppInstall::detach(volume); });
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+bool needsAdministrator(const QUrl &target)
+{
+    const QString path = target.toLocalFile();
+    if (!writable(parentPath(path)))
+        return true;
+    if (!exists(path))
+        return false;
+    return !writable(path);
+}
+
+QCoro::Task<> quitRunningCopies(QUrl target, std::stop_token stop, std::chrono::milliseconds pause)
+{
+    const QString resolvedTarget = resolvedPath(target.toLocalFile());
+    std::vector<RunningApplication> kept;
+    for (RunningApplication &application :
+         RunningApplication::withBundleIdentifier(QString::fromUtf8(Deployment::appBundleIdentifier))) {
+        const std::optional<QString> bundle = application.bundlePath();
+        if (bundle && resolvedPath(*bundle) == resolvedTarget)
+            kept.push_back(std::move(application));
+    }
+    for (const RunningApplication &application : kept)
+        application.terminate();
+
+    for (int pass = 0; pass < 50; ++pass) {
+        bool allGone = true;
+        for (const RunningApplication &application : kept)
+            if (!application.isTerminated()) {
+                allGone = false;
+                break;
+            }
+        if (allGone)
+            co_return;
+        try {
+            co_await Tasks::sleep(pause, stop);
+        } catch (const CancellationError &) {
+        }
+    }
+}
+
+} // namespace Placement
+
+namespace AppInstall {
+
+void replace(const QUrl &destination, const QUrl &incoming)
+{
+    const QString target = QDir::cleanPath(destination.toLocalFile());
+    const QString newCopy = QDir::cleanPath(incoming.toLocalFile());
+    const QString backup = parentPath(target) + QStringLiteral("/.Ombrel-outgoing-") + uuidText() + QStringLiteral(".app");
+    const bool existed = exists(target);
+
+    // One atomic step where possible: a process killed half-way through a
+    // two-step swap would leave no application at all.
+    if (existed && exchange(newCopy, target)) {
+        Placement::remove(QUrl::fromLocalFile(newCopy));
+        return;
+    }
+
+    if (existed && !move(target, backup)) {
+        Placement::remove(incoming);
+        throw Failure::replace;
+    }
+    if (move(newCopy, target)) {
+        if (existed)
+            Placement::remove(QUrl::fromLocalFile(backup));
+        return;
+    }
+    if (existed)
+        move(backup, target);
+    Placement::remove(incoming);
+    throw Failure::replace;
+}
+
+} // namespace AppInstall

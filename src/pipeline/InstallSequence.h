@@ -1,0 +1,54 @@
+#pragma once
+// From a downloaded disk image to a vetted copy of the application at
+// "Ombrel.app" in the Applications folder.
+
+#include "core/InstallerRelease.h"
+#include "pipeline/AdminPlacement.h"
+#include "pipeline/CopyApp.h"
+
+#include <QCoro/QCoroTask>
+#include <QUrl>
+
+#include <chrono>
+#include <stop_token>
+
+namespace Placement {
+
+// The Applications folder of the deployment, made once.
+const QUrl &applications();
+
+// Checks the image's digest, mounts it, finds and vets the application in it,
+// copies it out with progress, asks running copies at the target to quit and
+// puts the copy in place: by a swap when the user may write there, else
+// through the administrator script (the only branch that calls answered).
+// Progress runs 0.15, 0.25, 0.35, 0.35–0.85, 0.9, 1.0. Whatever the outcome,
+// no mount point, staging folder, incoming copy or backup remains; the image
+// itself is never touched. Await it on the GUI thread: every blocking step
+// runs on a background thread, progress and answered on the GUI thread. stop
+// only shortens the wait for running copies; nothing else is cancelled.
+QCoro::Task<> install(QUrl image, InstallerRelease release, QUrl applications, Verify verify, Progress progress,
+                      Answered answered, std::stop_token stop = {});
+
+// The target's folder is not writable by the user, or the existing target is
+// not. File-system queries only.
+bool needsAdministrator(const QUrl &target);
+
+// Asks every running copy of the application whose bundle, links resolved, is
+// the target to quit (SIGTERM, never a forced kill), then waits until they
+// are gone, at most 50 pauses of the given length. Those still running then
+// are left alone. Runs on the GUI thread; never fails.
+QCoro::Task<> quitRunningCopies(QUrl target, std::stop_token stop = {},
+                                std::chrono::milliseconds pause = std::chrono::milliseconds(200));
+
+} // namespace Placement
+
+namespace AppInstall {
+
+// Puts incoming at destination. The old copy is exchanged with the new one in
+// a single step where the file system allows it, so the destination never
+// goes missing; otherwise it is moved aside to ".Ombrel-outgoing-<UUID>.app"
+// and moved back when the new one cannot be moved in. On failure the incoming
+// bundle is removed and Failure::replace thrown; the old copy stays. Blocking.
+void replace(const QUrl &destination, const QUrl &incoming);
+
+} // namespace AppInstall

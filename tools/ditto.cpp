@@ -1,0 +1,237 @@
+// ditto --noqtn SOURCE DESTINATION
+//
+// Copies a bundle tree: symbolic links stay links (never followed), and every
+// item keeps its mode, its times and its extended attributes, except the
+// quarantine attribute, which is left out. Ownership is kept when running as
+// root. When DESTINATION is an existing folder the contents of SOURCE are
+// merged into it, as the system tool does. Exits 0 on success, 1 when any item
+// could not be copied, 2 on a usage error.
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+bool asRoot = false;
+
+bool fail(const std::string &path, const char *what)
+{
+    std::fprintf(stderr, "ditto: %s: %s: %s\n", path.c_str(), what, std::strerror(errno));
+    return false;
+}
+
+bool isQuarantine(const char *name)
+{
+    return std::strcmp(name, "com.apple.quarantine") == 0 || std::strcmp(name, "user.com.apple.quarantine") == 0;
+}
+
+// Extended attributes of the item itself (never of a link's target). A file
+// system without attribute support simply has none to copy.
+bool copyAttributes(const std::string &from, const std::string &to)
+{
+    ssize_t size = llistxattr(from.c_str(), nullptr, 0);
+    if (size < 0)
+        return errno == ENOTSUP || errno == ENODATA ? true : fail(from, "list attributes");
+    std::vector<char> names(static_cast<size_t>(size) + 1);
+    size = llistxattr(from.c_str(), names.data(), names.size());
+    if (size < 0)
+        return fail(from, "list attributes");
+    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+        const char *name = names.data() + at;
+        if (isQuarantine(name))
+            continue;
+        ssize_t length = lgetxattr(from.c_str(), name, nullptr, 0);
+        if (length < 0)
+            return fail(from, "read attribute");
+        std::vector<char> value(static_cast<size_t>(length) + 1);
+        length = lgetxattr(from.c_str(), name, value.data(), value.size());
+        if (length < 0)
+            return fail(from, "read attribute");
+        if (lsetxattr(to.c_str(), name, value.data(), static_cast<size_t>(length), 0) != 0) {
+            // Unprivileged users cannot set attributes outside the user
+            // namespace (security.*, trusted.*); those are not the bundle's.
+            if (!asRoot && std::strncmp(name, "user.", 5) != 0)
+                continue;
+            return fail(to, "write attribute");
+        }
+    }
+    return true;
+}
+
+// Owner (root only), mode and times, applied after the item's contents so that
+// a read-only source folder still gets filled.
+bool copyMetadata(const std::string &from, const std::string &to, const struct stat &info)
+{
+    if (asRoot && lchown(to.c_str(), info.st_uid, info.st_gid) != 0)
+        return fail(to, "set owner");
+    if (!copyAttributes(from, to))
+        return false;
+    if (!S_ISLNK(info.st_mode) && chmod(to.c_str(), info.st_mode & 07777) != 0)
+        return fail(to, "set mode");
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    if (utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(to, "set times");
+    return true;
+}
+
+bool copyContents(int in, int out, off_t size, const std::string &from)
+{
+    off_t left = size;
+    while (left > 0) {
+        ssize_t moved = copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+        if (moved < 0) {
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+                break;
+            return fail(from, "copy");
+        }
+        if (moved == 0)
+            break;
+        left -= moved;
+    }
+    // Fall back to plain reads for what copy_file_range would not do, and for
+    // a file that grew while it was copied.
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t got = read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(from, "read");
+        }
+        if (got == 0)
+            return true;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail(from, "write");
+            }
+            done += put;
+        }
+    }
+}
+
+bool copyFile(const std::string &from, const std::string &to, const struct stat &info)
+{
+    int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return fail(from, "open");
+    // O_EXCL with O_NOFOLLOW: never write through something already there.
+    unlink(to.c_str());
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        close(in);
+        return fail(to, "create");
+    }
+    bool ok = copyContents(in, out, info.st_size, from);
+    close(in);
+    if (close(out) != 0 && ok)
+        ok = fail(to, "close");
+    return ok && copyMetadata(from, to, info);
+}
+
+bool copyLink(const std::string &from, const std::string &to, const struct stat &info)
+{
+    std::vector<char> target(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+    ssize_t length = readlink(from.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<size_t>(length) >= target.size())
+        return fail(from, "read link");
+    target[static_cast<size_t>(length)] = '\0';
+    unlink(to.c_str());
+    if (symlink(target.data(), to.c_str()) != 0)
+        return fail(to, "make link");
+    return copyMetadata(from, to, info);
+}
+
+bool copyItem(const std::string &from, const std::string &to);
+
+bool copyFolder(const std::string &from, const std::string &to, const struct stat &info)
+{
+    struct stat existing;
+    if (lstat(to.c_str(), &existing) == 0) {
+        if (!S_ISDIR(existing.st_mode)) {
+            errno = ENOTDIR;
+            return fail(to, "merge");
+        }
+    } else if (mkdir(to.c_str(), 0700) != 0) {
+        return fail(to, "make folder");
+    } else if (chmod(to.c_str(), 0700) != 0) {
+        return fail(to, "set mode");
+    }
+    DIR *folder = opendir(from.c_str());
+    if (!folder)
+        return fail(from, "open folder");
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent *entry = readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+        errno = 0;
+    }
+    bool listed = errno == 0;
+    closedir(folder);
+    if (!listed)
+        return fail(from, "list folder");
+    for (const std::string &name : names)
+        if (!copyItem(from + "/" + name, to + "/" + name))
+            return false;
+    return copyMetadata(from, to, info);
+}
+
+bool copyItem(const std::string &from, const std::string &to)
+{
+    struct stat info;
+    if (lstat(from.c_str(), &info) != 0)
+        return fail(from, "stat");
+    if (S_ISDIR(info.st_mode))
+        return copyFolder(from, to, info);
+    if (S_ISREG(info.st_mode))
+        return copyFile(from, to, info);
+    if (S_ISLNK(info.st_mode))
+        return copyLink(from, to, info);
+    if (S_ISFIFO(info.st_mode)) {
+        unlink(to.c_str());
+        if (mkfifo(to.c_str(), 0600) != 0)
+            return fail(to, "make fifo");
+        return copyMetadata(from, to, info);
+    }
+    errno = ENOTSUP;
+    return fail(from, "kind of item");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> paths;
+    bool noQuarantine = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--noqtn")
+            noQuarantine = true;
+        else if (!argument.empty() && argument[0] == '-')
+            return std::fprintf(stderr, "ditto: unknown option %s\n", argv[i]), 2;
+        else
+            paths.push_back(argument);
+    }
+    // The quarantine attribute is always left out; the flag is accepted so
+    // that callers can say so explicitly.
+    (void)noQuarantine;
+    if (paths.size() != 2 || paths[0].empty() || paths[1].empty())
+        return std::fprintf(stderr, "usage: ditto [--noqtn] source destination\n"), 2;
+    umask(0);
+    asRoot = geteuid() == 0;
+    return copyItem(paths[0], paths[1]) ? 0 : 1;
+}
