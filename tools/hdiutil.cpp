@@ -1,0 +1,418 @@
+// hdiutil: disk images as ISO 9660 files with Rock Ridge names, modes and
+// links.
+//
+//   hdiutil create -srcfolder DIR -volname NAME IMAGE
+//   hdiutil attach IMAGE -nobrowse -readonly -noautoopen -mountpoint DIR
+//   hdiutil detach DIR [-quiet] [-force]
+//
+// attach extracts the volume into DIR (created when missing, else it must be
+// an empty folder) and makes the tree read-only; the switches may come in
+// any order. Entries with an absolute path, a "..", a path through a link,
+// a device or FIFO, or a hard link are refused; a damaged or foreign file
+// fails the attach and leaves DIR as it was. detach empties only a folder
+// that attach filled. Anything else prints a usage line and exits 2.
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QString>
+#include <QStringList>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: hdiutil create -srcfolder DIR -volname NAME IMAGE\n"
+               "       hdiutil attach IMAGE -nobrowse -readonly -noautoopen -mountpoint DIR\n"
+               "       hdiutil detach DIR [-quiet] [-force]\n",
+               stderr);
+    return 2;
+}
+
+int fail(const QString &text)
+{
+    std::fprintf(stderr, "hdiutil: %s\n", qPrintable(text));
+    return 1;
+}
+
+using ArchivePtr = std::unique_ptr<archive, int (*)(archive *)>;
+using EntryPtr = std::unique_ptr<archive_entry, void (*)(archive_entry *)>;
+
+QString archiveError(archive *a)
+{
+    const char *text = archive_error_string(a);
+    return text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown error");
+}
+
+// ---- create -------------------------------------------------------------
+
+bool addTree(archive *out, const fs::path &root, QString *error)
+{
+    std::vector<fs::path> items;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
+         it.increment(ec))
+        items.push_back(it->path());
+    if (ec) {
+        *error = QStringLiteral("cannot read %1").arg(QString::fromStdString(root.string()));
+        return false;
+    }
+    std::sort(items.begin(), items.end());
+    std::vector<char> buffer(1024 * 1024);
+    for (const fs::path &path : items) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            *error = QStringLiteral("cannot read %1").arg(QString::fromStdString(path.string()));
+            return false;
+        }
+        EntryPtr entry(archive_entry_new(), archive_entry_free);
+        const std::string relative = fs::relative(path, root).generic_string();
+        archive_entry_set_pathname(entry.get(), relative.c_str());
+        archive_entry_set_perm(entry.get(), info.st_mode & 07777);
+        archive_entry_set_mtime(entry.get(), info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+        archive_entry_set_uid(entry.get(), 0);
+        archive_entry_set_gid(entry.get(), 0);
+        int fd = -1;
+        if (S_ISDIR(info.st_mode)) {
+            archive_entry_set_filetype(entry.get(), AE_IFDIR);
+        } else if (S_ISLNK(info.st_mode)) {
+            archive_entry_set_filetype(entry.get(), AE_IFLNK);
+            std::error_code linkError;
+            const fs::path target = fs::read_symlink(path, linkError);
+            if (linkError) {
+                *error = QStringLiteral("cannot read the link %1").arg(QString::fromStdString(relative));
+                return false;
+            }
+            archive_entry_set_symlink(entry.get(), target.c_str());
+        } else if (S_ISREG(info.st_mode)) {
+            archive_entry_set_filetype(entry.get(), AE_IFREG);
+            archive_entry_set_size(entry.get(), info.st_size);
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0) {
+                *error = QStringLiteral("cannot read %1").arg(QString::fromStdString(relative));
+                return false;
+            }
+        } else {
+            *error = QStringLiteral("unsupported file type: %1").arg(QString::fromStdString(relative));
+            return false;
+        }
+        const bool headerWritten = archive_write_header(out, entry.get()) == ARCHIVE_OK;
+        bool dataWritten = headerWritten;
+        if (fd >= 0) {
+            for (ssize_t n; dataWritten && (n = ::read(fd, buffer.data(), buffer.size())) != 0;)
+                dataWritten = n > 0 && archive_write_data(out, buffer.data(), static_cast<size_t>(n)) == n;
+            ::close(fd);
+        }
+        if (!dataWritten) {
+            *error = archiveError(out);
+            return false;
+        }
+    }
+    return true;
+}
+
+int create(const QString &source, const QString &volumeName, const QString &image)
+{
+    const fs::path root(source.toStdString());
+    std::error_code ec;
+    if (!fs::is_directory(root, ec))
+        return fail(QStringLiteral("create failed - %1 is not a folder").arg(source));
+
+    ArchivePtr out(archive_write_new(), archive_write_free);
+    const QByteArray options = "iso9660:!joliet,iso9660:volume-id=" + volumeName.toUtf8();
+    if (archive_write_set_format_iso9660(out.get()) != ARCHIVE_OK
+        || archive_write_set_options(out.get(), options.constData()) != ARCHIVE_OK)
+        return fail(QStringLiteral("create failed - %1").arg(archiveError(out.get())));
+    const QString partial = image + QStringLiteral(".partial");
+    if (archive_write_open_filename(out.get(), partial.toLocal8Bit().constData()) != ARCHIVE_OK)
+        return fail(QStringLiteral("create failed - %1").arg(archiveError(out.get())));
+    QString error;
+    const bool added = addTree(out.get(), root, &error);
+    const bool closed = archive_write_close(out.get()) == ARCHIVE_OK;
+    if (!added || !closed) {
+        QFile::remove(partial);
+        return fail(QStringLiteral("create failed - %1").arg(added ? archiveError(out.get()) : error));
+    }
+    QFile::remove(image);
+    if (!QFile::rename(partial, image)) {
+        QFile::remove(partial);
+        return fail(QStringLiteral("create failed - cannot write %1").arg(image));
+    }
+    std::printf("created: %s\n", qPrintable(image));
+    return 0;
+}
+
+// ---- the mount table ------------------------------------------------------
+
+// Folders that attach filled, one marker file each, so that detach never
+// empties a folder it did not fill.
+QString markerFor(const QString &mountPoint)
+{
+    const QString folder = QDir::tempPath() + QStringLiteral("/ombrel-hdiutil-%1").arg(::getuid());
+    QDir().mkpath(folder);
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    const QByteArray key = QCryptographicHash::hash(mountPoint.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return folder + u'/' + QString::fromLatin1(key);
+}
+
+// ---- attach ---------------------------------------------------------------
+
+// A clean relative path: no leading "/", no "." or ".." part (a leading
+// "./" is dropped first). Empty for the volume's root.
+std::optional<QString> cleanEntryPath(QString path)
+{
+    while (path.startsWith(QLatin1String("./")))
+        path = path.mid(2);
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    if (path == QLatin1String(".") || path.isEmpty())
+        return QString();
+    if (path.startsWith(u'/'))
+        return std::nullopt;
+    for (const QString &part : path.split(u'/'))
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return std::nullopt;
+    return path;
+}
+
+// Makes the owner's write bits available again (so a read-only tree can be
+// removed) and removes everything below root, never following links.
+void emptyFolder(const fs::path &root)
+{
+    std::error_code ec;
+    std::vector<fs::path> folders{root};
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            folders.push_back(it->path());
+    for (const fs::path &folder : folders)
+        ::chmod(folder.c_str(), 0700);
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        fs::remove_all(it->path(), ec);
+}
+
+void makeReadOnly(const fs::path &root)
+{
+    std::error_code ec;
+    std::vector<fs::path> items;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        items.push_back(it->path());
+    // Deepest first, so that a folder loses its write bit after its content.
+    std::reverse(items.begin(), items.end());
+    items.push_back(root);
+    for (const fs::path &item : items) {
+        struct stat info {};
+        if (::lstat(item.c_str(), &info) == 0 && !S_ISLNK(info.st_mode))
+            ::chmod(item.c_str(), info.st_mode & 07555);
+    }
+}
+
+bool extract(const QString &imageArgument, const fs::path &mountPoint, QString *error)
+{
+    const QString image = QFileInfo(imageArgument).absoluteFilePath();
+    // Only a regular file; a FIFO or a device would block or mislead.
+    struct stat info {};
+    if (::stat(QFile::encodeName(image).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        *error = QStringLiteral("%1: not a disk image file").arg(image);
+        return false;
+    }
+    ArchivePtr in(archive_read_new(), archive_read_free);
+    archive_read_support_format_iso9660(in.get());
+    if (archive_read_open_filename(in.get(), QFile::encodeName(image).constData(), 64 * 1024) != ARCHIVE_OK) {
+        *error = QStringLiteral("%1: image not recognized").arg(image);
+        return false;
+    }
+    // Entries are written relative to the mount point, so that the secure
+    // flags can refuse every absolute path.
+    if (::chdir(mountPoint.c_str()) != 0) {
+        *error = QStringLiteral("cannot enter the mount point");
+        return false;
+    }
+    ArchivePtr out(archive_write_disk_new(), archive_write_free);
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS
+                                                  | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS
+                                                  | ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_PERM
+                                                  | ARCHIVE_EXTRACT_TIME);
+    std::vector<char> buffer(1024 * 1024);
+    for (;;) {
+        archive_entry *entry = nullptr;
+        const int status = archive_read_next_header(in.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status != ARCHIVE_OK) {
+            *error = QStringLiteral("%1: damaged image: %2").arg(image, archiveError(in.get()));
+            return false;
+        }
+        const char *rawPath = archive_entry_pathname(entry);
+        const auto path = rawPath ? cleanEntryPath(QString::fromUtf8(rawPath)) : std::nullopt;
+        if (!path) {
+            *error = QStringLiteral("%1: refused entry %2").arg(image, QString::fromUtf8(rawPath ? rawPath : ""));
+            return false;
+        }
+        if (path->isEmpty())
+            continue;
+        const mode_t type = archive_entry_filetype(entry);
+        if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)) {
+            *error = QStringLiteral("%1: refused entry %2 of unsupported type").arg(image, *path);
+            return false;
+        }
+        // Never set-user-ID or set-group-ID files out of a downloaded image.
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        archive_entry_set_pathname(entry, path->toUtf8().constData());
+        if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
+            *error = QStringLiteral("%1: refused entry %2: %3").arg(image, *path, archiveError(out.get()));
+            return false;
+        }
+        if (type == AE_IFREG && archive_entry_size(entry) > 0) {
+            for (;;) {
+                const la_ssize_t n = archive_read_data(in.get(), buffer.data(), buffer.size());
+                if (n < 0) {
+                    *error = QStringLiteral("%1: damaged image: %2").arg(image, archiveError(in.get()));
+                    return false;
+                }
+                if (n == 0)
+                    break;
+                if (archive_write_data(out.get(), buffer.data(), static_cast<size_t>(n)) != n) {
+                    *error = QStringLiteral("%1: cannot write %2").arg(image, *path);
+                    return false;
+                }
+            }
+        }
+        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
+            *error = QStringLiteral("%1: cannot write %2: %3").arg(image, *path, archiveError(out.get()));
+            return false;
+        }
+    }
+    if (archive_write_close(out.get()) != ARCHIVE_OK) {
+        *error = QStringLiteral("%1: %2").arg(image, archiveError(out.get()));
+        return false;
+    }
+    return true;
+}
+
+int attach(const QString &image, const QString &mountPointArgument)
+{
+    const fs::path mountPoint = fs::absolute(fs::path(mountPointArgument.toStdString())).lexically_normal();
+    std::error_code ec;
+    bool created = false;
+    const fs::file_status status = fs::symlink_status(mountPoint, ec);
+    if (!fs::exists(status)) {
+        if (!fs::create_directories(mountPoint, ec))
+            return fail(QStringLiteral("attach failed - cannot create %1").arg(mountPointArgument));
+        created = true;
+    } else if (!fs::is_directory(status) || !fs::is_empty(mountPoint, ec)) {
+        return fail(QStringLiteral("attach failed - %1 is not an empty folder").arg(mountPointArgument));
+    }
+    const QString canonical = QString::fromStdString(fs::canonical(mountPoint, ec).string());
+    QString error;
+    if (ec || !extract(image, mountPoint, &error)) {
+        emptyFolder(mountPoint);
+        if (created)
+            fs::remove(mountPoint, ec);
+        return fail(QStringLiteral("attach failed - %1").arg(error.isEmpty() ? mountPointArgument : error));
+    }
+    makeReadOnly(mountPoint);
+    QSaveFile marker(markerFor(canonical));
+    if (!marker.open(QIODevice::WriteOnly) || marker.write(canonical.toUtf8()) < 0 || !marker.commit()) {
+        emptyFolder(mountPoint);
+        if (created)
+            fs::remove(mountPoint, ec);
+        return fail(QStringLiteral("attach failed - cannot record the mount"));
+    }
+    std::printf("/dev/disk-image\t\t%s\n", qPrintable(canonical));
+    return 0;
+}
+
+// ---- detach ---------------------------------------------------------------
+
+int detach(const QString &mountPointArgument, bool quiet)
+{
+    std::error_code ec;
+    const fs::path canonicalPath = fs::canonical(fs::path(mountPointArgument.toStdString()), ec);
+    const QString canonical = QString::fromStdString(canonicalPath.string());
+    const QString marker = ec ? QString() : markerFor(canonical);
+    if (ec || !QFile::exists(marker))
+        return fail(QStringLiteral("detach failed - %1 is not attached").arg(mountPointArgument));
+    emptyFolder(canonicalPath);
+    ::chmod(canonicalPath.c_str(), 0700);
+    QFile::remove(marker);
+    if (!quiet)
+        std::printf("\"%s\" ejected.\n", qPrintable(mountPointArgument));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (arguments.isEmpty())
+        return usage();
+    const QString verb = arguments.takeFirst();
+
+    // Every switch the verb accepts, with whether it takes a value.
+    auto parse = [&](const QHash<QString, bool> &accepted, QHash<QString, QString> &values,
+                     QStringList &plain) -> bool {
+        for (qsizetype i = 0; i < arguments.size(); ++i) {
+            const QString &argument = arguments[i];
+            if (!argument.startsWith(u'-')) {
+                plain.append(argument);
+                continue;
+            }
+            if (!accepted.contains(argument) || values.contains(argument))
+                return false;
+            if (accepted.value(argument)) {
+                if (++i >= arguments.size())
+                    return false;
+                values.insert(argument, arguments[i]);
+            } else {
+                values.insert(argument, QString());
+            }
+        }
+        return true;
+    };
+
+    QHash<QString, QString> values;
+    QStringList plain;
+    if (verb == QLatin1String("create")) {
+        if (!parse({{"-srcfolder", true}, {"-volname", true}}, values, plain) || plain.size() != 1
+            || !values.contains("-srcfolder") || !values.contains("-volname"))
+            return usage();
+        return create(values.value("-srcfolder"), values.value("-volname"), plain.first());
+    }
+    if (verb == QLatin1String("attach")) {
+        if (!parse({{"-nobrowse", false}, {"-readonly", false}, {"-noautoopen", false}, {"-mountpoint", true}},
+                   values, plain)
+            || plain.size() != 1 || !values.contains("-mountpoint"))
+            return usage();
+        return attach(plain.first(), values.value("-mountpoint"));
+    }
+    if (verb == QLatin1String("detach")) {
+        if (!parse({{"-quiet", false}, {"-force", false}}, values, plain) || plain.size() != 1)
+            return usage();
+        return detach(plain.first(), values.contains("-quiet"));
+    }
+    return usage();
+}

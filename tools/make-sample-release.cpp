@@ -1,0 +1,167 @@
+// make-sample-release: builds a sample "Ombrel.app", signed with the
+// development identity, and optionally its disk image, for tests and the
+// demo.
+//
+//   make-sample-release --output DIR [--version VERSION] [--identifier ID]
+//                       [--identity FILE.p12 | --unsigned] [--no-version]
+//                       [--app-name NAME.app] [--image FILE.dmg [--volname NAME]]
+//
+//   --output DIR       folder that receives the bundle (created when missing;
+//                      an existing bundle of the same name is replaced)
+//   --version V        CFBundleShortVersionString and CFBundleVersion (default 1.0.0)
+//   --no-version       leave CFBundleShortVersionString out
+//   --identifier ID    CFBundleIdentifier (default: the deployment's application identifier)
+//   --identity P12     sign with this identity (default: <build>/dev-identity/developer-id.p12)
+//   --unsigned         do not sign
+//   --app-name NAME    bundle folder name (default Ombrel.app)
+//   --image FILE       also make a disk image of DIR with the hdiutil stand-in
+//   --volname NAME     volume name of the image (default Ombrel)
+//
+// Prints the bundle's path, and with --image the image's path and its
+// SHA-256 ("sha256 <hex>"), one per line.
+
+#include "deployment/Deployment.h"
+#include "platform/CodeSignature.h"
+#include "platform/PropertyList.h"
+#include "platform/SignedData.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: make-sample-release --output DIR [--version VERSION] [--no-version] [--identifier ID]\n"
+               "                           [--identity FILE.p12 | --unsigned] [--app-name NAME.app]\n"
+               "                           [--image FILE.dmg [--volname NAME]]\n",
+               stderr);
+    return 2;
+}
+
+int fail(const QString &text)
+{
+    std::fprintf(stderr, "make-sample-release: %s\n", qPrintable(text));
+    return 1;
+}
+
+QString defaultIdentity()
+{
+    return QFileInfo(QString::fromUtf8(Deployment::trustAnchors)).absolutePath() + QStringLiteral("/developer-id.p12");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return false;
+    return QFile::setPermissions(path, permissions);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    QStringList arguments = application.arguments().mid(1);
+
+    QString output, version = QStringLiteral("1.0.0"), identifier = QString::fromUtf8(Deployment::appBundleIdentifier);
+    QString identityPath = defaultIdentity(), appName = QStringLiteral("Ombrel.app"), image,
+            volumeName = QStringLiteral("Ombrel");
+    bool sign = true, withVersion = true;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString option = arguments[i];
+        auto value = [&]() -> std::optional<QString> {
+            if (i + 1 >= arguments.size())
+                return std::nullopt;
+            return arguments[++i];
+        };
+        std::optional<QString> v;
+        if (option == QLatin1String("--unsigned")) {
+            sign = false;
+        } else if (option == QLatin1String("--no-version")) {
+            withVersion = false;
+        } else if (!(v = value())) {
+            return usage();
+        } else if (option == QLatin1String("--output")) {
+            output = *v;
+        } else if (option == QLatin1String("--version")) {
+            version = *v;
+        } else if (option == QLatin1String("--identifier")) {
+            identifier = *v;
+        } else if (option == QLatin1String("--identity")) {
+            identityPath = *v;
+        } else if (option == QLatin1String("--app-name")) {
+            appName = *v;
+        } else if (option == QLatin1String("--image")) {
+            image = *v;
+        } else if (option == QLatin1String("--volname")) {
+            volumeName = *v;
+        } else {
+            return usage();
+        }
+    }
+    if (output.isEmpty() || appName.isEmpty() || appName.contains(u'/'))
+        return usage();
+
+    const QString bundle = QDir(output).absoluteFilePath(appName);
+    const QString executable = QStringLiteral("ombrel");
+    if (QFileInfo::exists(bundle) && !QDir(bundle).removeRecursively())
+        return fail(QStringLiteral("cannot replace %1").arg(bundle));
+    if (!QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"))
+        || !QDir().mkpath(bundle + QStringLiteral("/Contents/Resources")))
+        return fail(QStringLiteral("cannot create %1").arg(bundle));
+
+    QVariantMap info{
+        {QStringLiteral("CFBundleIdentifier"), identifier},
+        {QStringLiteral("CFBundleName"), QStringLiteral("Ombrel")},
+        {QStringLiteral("CFBundleExecutable"), executable},
+        {QStringLiteral("CFBundlePackageType"), QStringLiteral("APPL")},
+        {QStringLiteral("CFBundleVersion"), version},
+    };
+    if (withVersion)
+        info.insert(QStringLiteral("CFBundleShortVersionString"), version);
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    const QFile::Permissions runnable = readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    const QByteArray script = "#!/bin/sh\n# Ombrel " + version.toUtf8() + "\nexit 0\n";
+    if (!writeFile(bundle + QStringLiteral("/Contents/Info.plist"), PropertyList::writeXml(info), readable)
+        || !writeFile(bundle + QStringLiteral("/Contents/MacOS/") + executable, script, runnable)
+        || !writeFile(bundle + QStringLiteral("/Contents/Resources/readme.txt"),
+                      "Ombrel sample " + version.toUtf8() + "\n", readable))
+        return fail(QStringLiteral("cannot write %1").arg(bundle));
+
+    if (sign) {
+        QString error;
+        const auto identity = SignedData::Identity::load(identityPath, &error);
+        if (!identity)
+            return fail(error);
+        if (auto problem = CodeSignature::sign(bundle, *identity, true, true))
+            return fail(*problem);
+    }
+    std::printf("%s\n", qPrintable(bundle));
+
+    if (!image.isEmpty()) {
+        QProcess hdiutil;
+        hdiutil.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        hdiutil.setStandardOutputFile(QProcess::nullDevice());
+        hdiutil.start(QString::fromUtf8(Deployment::hdiutilProgram),
+                      {QStringLiteral("create"), QStringLiteral("-srcfolder"), QDir(output).absolutePath(),
+                       QStringLiteral("-volname"), volumeName, image});
+        if (!hdiutil.waitForFinished(-1) || hdiutil.exitStatus() != QProcess::NormalExit || hdiutil.exitCode() != 0)
+            return fail(QStringLiteral("hdiutil create failed"));
+        QFile file(image);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+            return fail(QStringLiteral("cannot read %1").arg(image));
+        std::printf("%s\nsha256 %s\n", qPrintable(QFileInfo(image).absoluteFilePath()), hash.result().toHex().constData());
+    }
+    return 0;
+}
