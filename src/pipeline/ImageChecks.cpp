@@ -139,7 +139,8 @@ QStringList hex(const QByteArray &digest)
     pieces.reserve(digest.size());
     for (const char byte : digest) {
         const auto value = static_cast<unsigned char>(byte);
-        pieces.append(QString{QChar(digits[value >> 4]), QChar(digits[value & 0xf])});
+        const QChar pair[2] = {QLatin1Char(digits[value >> 4]), QLatin1Char(digits[value & 0xf])};
+        pieces.append(QString(pair, 2));
     }
     return pieces;
 }
