@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -86,7 +87,7 @@ bool addTree(archive *out, const fs::path &root, QString *error)
             return false;
         }
         EntryPtr entry(archive_entry_new(), archive_entry_free);
-        const std::string relative = fs::relative(path, root).generic_string();
+        const std::string relative = path.lexically_relative(root).generic_string();
         archive_entry_set_pathname(entry.get(), relative.c_str());
         archive_entry_set_perm(entry.get(), info.st_mode & 07777);
         archive_entry_set_mtime(entry.get(), info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
@@ -227,6 +228,28 @@ void makeReadOnly(const fs::path &root)
     }
 }
 
+// The primary volume descriptor states the volume's size; a shorter file is
+// a cut download, even where the cut spares every entry.
+bool isWhole(const QString &image, qint64 fileSize)
+{
+    constexpr qint64 descriptorOffset = 16 * 2048;
+    QFile file(image);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(descriptorOffset))
+        return false;
+    const QByteArray descriptor = file.read(2048);
+    if (descriptor.size() != 2048 || descriptor[0] != 1 || descriptor.mid(1, 5) != "CD001")
+        return false;
+    auto little = [&](int offset, int bytes) {
+        quint64 value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = (value << 8) | static_cast<unsigned char>(descriptor[offset + i]);
+        return value;
+    };
+    const quint64 blocks = little(80, 4);
+    const quint64 blockSize = little(128, 2);
+    return blockSize >= 512 && blocks * blockSize <= static_cast<quint64>(fileSize);
+}
+
 bool extract(const QString &imageArgument, const fs::path &mountPoint, QString *error)
 {
     const QString image = QFileInfo(imageArgument).absoluteFilePath();
@@ -234,6 +257,10 @@ bool extract(const QString &imageArgument, const fs::path &mountPoint, QString *
     struct stat info {};
     if (::stat(QFile::encodeName(image).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
         *error = QStringLiteral("%1: not a disk image file").arg(image);
+        return false;
+    }
+    if (!isWhole(image, info.st_size)) {
+        *error = QStringLiteral("%1: image not recognized or truncated").arg(image);
         return false;
     }
     ArchivePtr in(archive_read_new(), archive_read_free);
@@ -253,6 +280,14 @@ bool extract(const QString &imageArgument, const fs::path &mountPoint, QString *
                                                   | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS
                                                   | ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_PERM
                                                   | ARCHIVE_EXTRACT_TIME);
+    QSet<QString> written;
+    QSet<QString> links;
+    auto throughLink = [&](const QString &path) {
+        for (qsizetype slash = path.indexOf(u'/'); slash > 0; slash = path.indexOf(u'/', slash + 1))
+            if (links.contains(path.left(slash)))
+                return true;
+        return false;
+    };
     std::vector<char> buffer(1024 * 1024);
     for (;;) {
         archive_entry *entry = nullptr;
@@ -271,11 +306,20 @@ bool extract(const QString &imageArgument, const fs::path &mountPoint, QString *
         }
         if (path->isEmpty())
             continue;
+        // One entry per path, and nothing below a link: an image must not
+        // be able to replace what it wrote or write through a link.
+        if (written.contains(*path) || throughLink(*path)) {
+            *error = QStringLiteral("%1: refused entry %2").arg(image, *path);
+            return false;
+        }
+        written.insert(*path);
         const mode_t type = archive_entry_filetype(entry);
         if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)) {
             *error = QStringLiteral("%1: refused entry %2 of unsupported type").arg(image, *path);
             return false;
         }
+        if (type == AE_IFLNK)
+            links.insert(*path);
         // Never set-user-ID or set-group-ID files out of a downloaded image.
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         archive_entry_set_pathname(entry, path->toUtf8().constData());

@@ -1,0 +1,86 @@
+#include "Samples.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace Samples {
+namespace {
+
+QString toolPath(const QString &tool)
+{
+    return tool.contains(u'/') ? tool : QStringLiteral(OMBREL_TOOLS_DIR "/") + tool;
+}
+
+struct Identities {
+    QTemporaryDir folder;
+    QString foreign, wrongTeam, unmarked;
+
+    Identities()
+    {
+        const QString script = QStringLiteral(OMBREL_SOURCE_DIR "/scripts/make-dev-identity");
+        auto make = [&](const QString &name, const QStringList &options) {
+            const QString out = folder.filePath(name);
+            run(script, QStringList{out} + options);
+            return out;
+        };
+        const QString buildRoot = QStringLiteral(OMBREL_BUILD_DIR "/dev-identity");
+        foreign = make("foreign", {}) + "/developer-id.p12";
+        wrongTeam = make("wrong-team", {"--root", buildRoot, "--team", "A1B2C3D4E5"}) + "/developer-id.p12";
+        unmarked = make("unmarked", {"--root", buildRoot, "--no-intermediate-marker", "--no-leaf-marker"})
+                   + "/developer-id.p12";
+    }
+};
+
+Identities &identities()
+{
+    static Identities made;
+    return made;
+}
+
+} // namespace
+
+Outcome run(const QString &tool, const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(toolPath(tool), arguments);
+    Outcome outcome;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return outcome;
+    outcome.exitCode = process.exitCode();
+    outcome.errorOutput = QString::fromLocal8Bit(process.readAllStandardError());
+    return outcome;
+}
+
+QString developerIdentity() { return QStringLiteral(OMBREL_BUILD_DIR "/dev-identity/developer-id.p12"); }
+QString foreignIdentity() { return identities().foreign; }
+QString wrongTeamIdentity() { return identities().wrongTeam; }
+QString unmarkedIdentity() { return identities().unmarked; }
+
+QString makeApp(const QString &folder, const QStringList &arguments)
+{
+    if (run("make-sample-release", QStringList{"--output", folder} + arguments).exitCode != 0)
+        return {};
+    QString name = QStringLiteral("Ombrel.app");
+    const qsizetype at = arguments.indexOf("--app-name");
+    if (at >= 0 && at + 1 < arguments.size())
+        name = arguments[at + 1];
+    return QDir(folder).filePath(name);
+}
+
+bool makeImage(const QString &folder, const QString &image)
+{
+    return run("hdiutil", {"create", "-srcfolder", folder, "-volname", "Ombrel", image}).exitCode == 0;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace Samples
