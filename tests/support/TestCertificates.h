@@ -1,0 +1,23 @@
+#pragma once
+// A certificate authority and a server identity for 127.0.0.1, made fresh
+// for each run so that no key is ever committed.
+
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+
+namespace TestSupport {
+
+struct TestCertificates {
+    QSslCertificate authority;
+    QSslCertificate server; // issued by authority for 127.0.0.1 and localhost
+    QSslKey serverKey;
+
+    // Makes a new authority and server identity.
+    static TestCertificates make();
+
+    // Writes the authority's certificate as PEM; false on failure.
+    bool writeAuthority(const QString &path) const;
+};
+
+} // namespace TestSupport
