@@ -1,0 +1,132 @@
+#include "pipeline/Download.h"
+
+#include "pipeline/Failure.h"
+#include "platform/Tasks.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+namespace AppInstall {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::chrono::milliseconds> retryDelays{5s, 15s, 30s, 60s};
+
+DownloadSession &session()
+{
+    // Never destroyed: the session lives as long as the program.
+    static DownloadSession *shared = [] {
+        UrlSession::Configuration configuration = UrlSession::Configuration::ephemeral();
+        configuration.timeoutForRequest = 120s;
+        configuration.timeoutForResource = 3600s;
+        auto *urlSession = new UrlSession(std::move(configuration));
+        if (QCoreApplication::instance())
+            urlSession->moveToThread(QCoreApplication::instance()->thread());
+        return new UrlDownloadSession(*urlSession);
+    }();
+    return *shared;
+}
+
+Watcher::Watcher(std::function<void(DownloadProgress)> progress) : m_progress(std::move(progress)) {}
+
+void Watcher::didCreateTask(UrlSessionTask &task)
+{
+    disconnect(m_watching);
+    QPointer<UrlSessionTask> watched(&task);
+    QPointer<Watcher> self(this);
+    // The counters are read when they change; the fold runs on a later turn
+    // of the GUI thread, and only while this watcher still exists.
+    m_watching = connect(&task, &UrlSessionTask::progressChanged, [watched, self] {
+        if (!watched)
+            return;
+        const qint64 received = watched->countOfBytesReceived();
+        const qint64 expected = watched->countOfBytesExpectedToReceive();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, received, expected] {
+                if (self)
+                    self->update(received, expected);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Watcher::update(qint64 received, qint64 expected)
+{
+    m_tally.size = std::max(m_tally.size, expected);
+    if (m_tally.size > 0) {
+        const double fraction = std::min(1.0, double(received) / double(m_tally.size));
+        m_tally.done = std::max(m_tally.done, fraction);
+    }
+    if (m_progress)
+        m_progress(m_tally);
+}
+
+namespace {
+
+bool accepted(const UrlResponse &response, bool resumed)
+{
+    return response.isHTTP && (response.statusCode == 200 || (resumed && response.statusCode == 206));
+}
+
+QString destinationPath()
+{
+    return QDir::tempPath() + QStringLiteral("/Ombrel-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".dmg");
+}
+
+} // namespace
+
+QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vector<std::chrono::milliseconds> delays,
+                           std::function<void()> reconnecting, std::function<void(DownloadProgress)> progress,
+                           std::stop_token stop)
+{
+    const QUrl address = from; // the caller's object may not outlive a suspension
+    Watcher watcher(std::move(progress));
+    std::size_t retries = 0;
+    std::optional<ResumeData> resume;
+
+    while (true) {
+        const bool resumed = resume.has_value();
+        std::optional<DownloadResult> result;
+        try {
+            if (resume)
+                result = co_await session.download(*resume, &watcher, stop);
+            else
+                result = co_await session.download(address, &watcher, stop);
+        } catch (const URLError &error) {
+            if (error.code() == URLError::cancelled || retries == delays.size())
+                throw;
+            resume = downloadTaskResumeData(error);
+        }
+
+        if (result) {
+            const QString location = result->location.toLocalFile();
+            if (!accepted(result->response, resumed)) {
+                QFile::remove(location);
+                throw Failure::download;
+            }
+            const QString destination = destinationPath();
+            try {
+                std::filesystem::rename(location.toStdString(), destination.toStdString());
+            } catch (...) {
+                QFile::remove(location);
+                throw;
+            }
+            co_return QUrl::fromLocalFile(destination);
+        }
+
+        if (reconnecting)
+            reconnecting();
+        co_await Tasks::sleep(delays[retries], stop);
+        ++retries;
+    }
+}
+
+} // namespace AppInstall

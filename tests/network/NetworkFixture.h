@@ -1,0 +1,80 @@
+#pragma once
+// A local HTTPS server, a session that trusts its authority, and a temporary
+// folder of the test's own (so a test can see what was left behind).
+
+#include "Await.h"
+#include "HttpsServer.h"
+#include "platform/UrlSession.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class NetworkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_savedTemp = qgetenv("TMPDIR");
+        ASSERT_TRUE(m_temp.isValid());
+        qputenv("TMPDIR", m_temp.path().toUtf8());
+    }
+
+    void TearDown() override
+    {
+        session.reset();
+        qputenv("TMPDIR", m_savedTemp);
+    }
+
+    UrlSession::Configuration trusting() const
+    {
+        UrlSession::Configuration configuration;
+        configuration.extraAuthorities = {server.certificates().authority};
+        return configuration;
+    }
+
+    UrlSession &makeSession(UrlSession::Configuration configuration)
+    {
+        session = std::make_unique<UrlSession>(std::move(configuration));
+        return *session;
+    }
+
+    UrlSession &trustingSession()
+    {
+        if (!session)
+            makeSession(trusting());
+        return *session;
+    }
+
+    // The names in the test's temporary folder.
+    QStringList leftovers() const { return QDir(m_temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot); }
+    QString tempPath() const { return m_temp.path(); }
+
+    static QByteArray randomBytes(qsizetype size)
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        QRandomGenerator generator(42);
+        for (qsizetype i = 0; i < size; ++i)
+            bytes[i] = char(generator.generate() & 0xff);
+        return bytes;
+    }
+
+    // Requests stop on a later turn of the event loop.
+    static void stopAfter(std::stop_source &source, int milliseconds)
+    {
+        QTimer::singleShot(milliseconds, [source]() mutable { source.request_stop(); });
+    }
+
+    TestSupport::HttpsServer server;
+    std::unique_ptr<UrlSession> session;
+
+private:
+    QTemporaryDir m_temp;
+    QByteArray m_savedTemp;
+};

@@ -1,0 +1,302 @@
+// The URL session against a real local HTTPS server: whole bodies, the error
+// codes of transport failures, body limits, cancellation, and downloads that
+// stream to a private file and resume.
+
+#include "NetworkFixture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+
+using TestSupport::await;
+using Reply = TestSupport::HttpsServer::Reply;
+
+namespace {
+
+int failureCode(QCoro::Task<std::pair<QByteArray, UrlResponse>> task)
+{
+    try {
+        await(std::move(task));
+    } catch (const URLError &error) {
+        return error.code();
+    }
+    return 0;
+}
+
+class Counters : public UrlSessionTaskDelegate {
+public:
+    void didCreateTask(UrlSessionTask &task) override
+    {
+        ++created;
+        QObject::connect(&task, &UrlSessionTask::progressChanged, &task, [this, t = &task] {
+            received = t->countOfBytesReceived();
+            expected = t->countOfBytesExpectedToReceive();
+        });
+    }
+    int created = 0;
+    qint64 received = 0;
+    qint64 expected = 0;
+};
+
+bool privateToOwner(const QString &path)
+{
+    const QFile::Permissions all = QFile::permissions(path);
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther | QFile::ExeOwner;
+    return (all & QFile::ReadOwner) && (all & QFile::WriteOwner) && !(all & others);
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+TEST_F(NetworkTest, DataGivesBodyAndAnyStatusAsAResponse)
+{
+    server.script("/ok", {Reply::ok("hello")});
+    server.script("/missing", {Reply::withStatus(404, "nope")});
+    server.script("/unavailable", {Reply::withStatus(503)});
+
+    const auto [body, response] = await(trustingSession().data({server.url("/ok")}));
+    EXPECT_EQ(body, "hello");
+    EXPECT_TRUE(response.isHTTP);
+    EXPECT_EQ(response.statusCode, 200);
+
+    for (const auto &[path, status] : {std::pair<QByteArray, int>{"/missing", 404}, {"/unavailable", 503}}) {
+        const auto [ignored, answer] = await(trustingSession().data({server.url(path)}));
+        EXPECT_EQ(answer.statusCode, status) << path.constData();
+    }
+    EXPECT_EQ(server.requests().value(0).method, "GET");
+}
+
+TEST_F(NetworkTest, TransportFailuresCarryThePlatformCodes)
+{
+    UrlSession::Configuration quick = trusting();
+    quick.timeoutForRequest = std::chrono::milliseconds(300);
+    makeSession(quick);
+
+    server.script("/cut", {[] { Reply r = Reply::ok(QByteArray(100000, 'x')); r.cutAfter = 1000; return r; }()});
+    server.script("/stall", {[] { Reply r = Reply::ok(QByteArray(100000, 'x')); r.stallAfter = 10; return r; }()});
+    server.script("/garbage", {[] { Reply r; r.notHttp = true; return r; }()});
+
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 refusedPort = closed.serverPort();
+    closed.close();
+
+    struct Case {
+        const char *name;
+        QUrl url;
+        int code;
+    };
+    const Case cases[] = {
+        {"connection refused", QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(refusedPort)),
+         URLError::cannotConnectToHost},
+        {"cut mid-body", server.url("/cut"), URLError::networkConnectionLost},
+        {"no data in time", server.url("/stall"), URLError::timedOut},
+        // Qt's HTTP stack reports a reply without a status line as the
+        // connection ending before the response, as the system does for a
+        // connection that closes early.
+        {"not HTTP", server.url("/garbage"), URLError::networkConnectionLost},
+        {"not a web address", QUrl(QStringLiteral("file:///etc/hostname")), URLError::unsupportedURL},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(failureCode(session->data({c.url})), c.code) << c.name;
+}
+
+TEST_F(NetworkTest, UntrustedServerIsRefused)
+{
+    server.script("/ok", {Reply::ok("hello")});
+    UrlSession stranger{UrlSession::Configuration{}};
+    EXPECT_EQ(failureCode(stranger.data({server.url("/ok")})), URLError::serverCertificateUntrusted);
+    EXPECT_EQ(server.count("/ok"), 0);
+}
+
+TEST_F(NetworkTest, BodyOverTheLimitFails)
+{
+    server.script("/declared", {Reply::ok(QByteArray(5000, 'x'))});
+    server.script("/undeclared", {[] { Reply r = Reply::ok(QByteArray(5000, 'x')); r.withoutLength = true; return r; }()});
+    server.script("/fits", {[] { Reply r = Reply::ok(QByteArray(4096, 'x')); r.withoutLength = true; return r; }()});
+
+    for (const QByteArray path : {"/declared", "/undeclared"})
+        EXPECT_EQ(failureCode(trustingSession().data({server.url(path)}, {}, 4096)), URLError::dataLengthExceedsMaximum)
+            << path.constData();
+    EXPECT_EQ(await(trustingSession().data({server.url("/fits")}, {}, 4096)).first.size(), 4096);
+}
+
+TEST_F(NetworkTest, CancellingEndsATransferAtOnce)
+{
+    server.script("/stall", {[] { Reply r = Reply::ok(QByteArray(100000, 'x')); r.stallAfter = 10; return r; }()});
+    std::stop_source stop;
+    stopAfter(stop, 100);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(failureCode(trustingSession().data({server.url("/stall")}, stop.get_token())), URLError::cancelled);
+    EXPECT_LT(clock.elapsed(), 5000);
+}
+
+TEST_F(NetworkTest, NothingCarriesOverToTheNextSession)
+{
+    Reply withCookie = Reply::ok("hi");
+    withCookie.headers = {{"Set-Cookie", "visit=1; Path=/; Secure"}};
+    server.script("/cookie", {withCookie});
+
+    await(trustingSession().data({server.url("/cookie")}));
+    await(trustingSession().data({server.url("/cookie")}));
+    UrlSession next(trusting());
+    await(next.data({server.url("/cookie")}));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_EQ(requests[1].header("Cookie").value_or(""), "visit=1"); // kept within a session
+    EXPECT_FALSE(requests[2].header("Cookie").has_value());
+}
+
+TEST_F(NetworkTest, DownloadStreamsToAPrivateFile)
+{
+    const QByteArray image = randomBytes(3 * 1024 * 1024 + 17);
+    server.script("/image", {Reply::ok(image)});
+    Counters counters;
+
+    const DownloadResult result = await(trustingSession().download(server.url("/image"), &counters));
+    const QString path = result.location.toLocalFile();
+    EXPECT_EQ(QFileInfo(path).absolutePath(), tempPath());
+    EXPECT_TRUE(privateToOwner(path));
+    EXPECT_EQ(contents(path), image);
+    EXPECT_EQ(result.response.statusCode, 200);
+    EXPECT_EQ(counters.created, 1);
+    EXPECT_EQ(counters.received, image.size());
+    EXPECT_EQ(counters.expected, image.size());
+    QFile::remove(path);
+}
+
+TEST_F(NetworkTest, DownloadCutWithRangesResumesWithAValidator)
+{
+    const QByteArray image = randomBytes(2 * 1024 * 1024);
+    Reply cut = Reply::ok(image);
+    cut.ranges = true;
+    cut.etag = "\"v1\"";
+    cut.cutAfter = image.size() / 2;
+    Reply whole = cut;
+    whole.cutAfter.reset();
+    server.script("/image", {cut, whole});
+
+    std::optional<ResumeData> resume;
+    try {
+        await(trustingSession().download(server.url("/image"), nullptr));
+        FAIL() << "the cut went unnoticed";
+    } catch (const URLError &error) {
+        EXPECT_EQ(error.code(), URLError::networkConnectionLost);
+        resume = downloadTaskResumeData(error);
+    }
+    ASSERT_TRUE(resume.has_value());
+    ASSERT_EQ(leftovers().size(), 1); // the partial file, kept for the resumption
+
+    Counters counters;
+    const DownloadResult result = await(trustingSession().download(*resume, &counters));
+    EXPECT_EQ(result.response.statusCode, 206);
+    EXPECT_EQ(contents(result.location.toLocalFile()), image);
+    EXPECT_EQ(counters.received, image.size());
+    EXPECT_EQ(counters.expected, image.size());
+
+    const auto second = server.requests().value(1);
+    EXPECT_EQ(second.header("Range").value_or(""), "bytes=" + QByteArray::number(image.size() / 2) + "-");
+    EXPECT_EQ(second.header("If-Range").value_or(""), "\"v1\"");
+    EXPECT_EQ(second.bodyBytesSent, image.size() - image.size() / 2);
+
+    resume.reset();
+    EXPECT_EQ(leftovers().size(), 1); // the finished file belongs to the caller
+}
+
+TEST_F(NetworkTest, NoResumeDataWithoutRangesOrValidator)
+{
+    const QByteArray image = randomBytes(200000);
+    Reply noRanges = Reply::ok(image);
+    noRanges.etag = "\"v1\"";
+    noRanges.cutAfter = 1000;
+    Reply noValidator = Reply::ok(image);
+    noValidator.ranges = true;
+    noValidator.cutAfter = 1000;
+    Reply weakValidator = noValidator;
+    weakValidator.etag = "W/\"v1\"";
+    server.script("/no-ranges", {noRanges});
+    server.script("/no-validator", {noValidator});
+    server.script("/weak", {weakValidator});
+
+    for (const QByteArray path : {"/no-ranges", "/no-validator", "/weak"}) {
+        try {
+            await(trustingSession().download(server.url(path), nullptr));
+            ADD_FAILURE() << path.constData();
+        } catch (const URLError &error) {
+            EXPECT_EQ(error.code(), URLError::networkConnectionLost) << path.constData();
+            EXPECT_FALSE(downloadTaskResumeData(error).has_value()) << path.constData();
+        }
+        EXPECT_TRUE(leftovers().isEmpty()) << path.constData();
+    }
+}
+
+TEST_F(NetworkTest, ResumedRequestAnsweredInFullStartsOver)
+{
+    const QByteArray image = randomBytes(300000);
+    Reply cut = Reply::ok(image);
+    cut.ranges = true;
+    cut.lastModified = "Wed, 01 May 2024 09:30:00 GMT";
+    cut.cutAfter = 100000;
+    Reply changed = Reply::ok(image); // no ranges now: answers 200 with everything
+    server.script("/image", {cut, changed});
+
+    std::optional<ResumeData> resume;
+    try {
+        await(trustingSession().download(server.url("/image"), nullptr));
+    } catch (const URLError &error) {
+        resume = downloadTaskResumeData(error);
+    }
+    ASSERT_TRUE(resume.has_value());
+    const DownloadResult result = await(trustingSession().download(*resume, nullptr));
+    EXPECT_EQ(result.response.statusCode, 200);
+    EXPECT_EQ(contents(result.location.toLocalFile()), image);
+    EXPECT_EQ(server.requests().value(1).header("If-Range").value_or(""), "Wed, 01 May 2024 09:30:00 GMT");
+}
+
+TEST_F(NetworkTest, AbandonedResumeDataRemovesThePartialFile)
+{
+    Reply cut = Reply::ok(randomBytes(200000));
+    cut.ranges = true;
+    cut.etag = "\"v1\"";
+    cut.cutAfter = 1000;
+    server.script("/image", {cut});
+    {
+        std::optional<ResumeData> resume;
+        try {
+            await(trustingSession().download(server.url("/image"), nullptr));
+        } catch (const URLError &error) {
+            resume = downloadTaskResumeData(error);
+        }
+        ASSERT_TRUE(resume.has_value());
+        EXPECT_EQ(leftovers().size(), 1);
+    }
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST_F(NetworkTest, ResumeDataNamingAForeignFileIsRefused)
+{
+    const QString foreign = tempPath() + "/precious.txt";
+    {
+        QFile file(foreign);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    const QByteArray forged = "{\"url\":\"" + server.url("/image").toEncoded() + "\",\"path\":\"" + foreign.toUtf8()
+        + "\",\"validator\":\"x\"}";
+    try {
+        await(trustingSession().download(ResumeData::fromBytes(forged), nullptr));
+        FAIL();
+    } catch (const URLError &error) {
+        EXPECT_EQ(error.code(), URLError::cannotDecodeRawData);
+    }
+    EXPECT_EQ(contents(foreign), "keep me");
+    EXPECT_EQ(server.requests().size(), 0);
+}
