@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <type_traits>
@@ -77,6 +78,48 @@ auto background(F fn) -> QCoro::Task<std::invoke_result_t<F>>
             std::rethrow_exception(outcome.error);
         co_return std::move(*outcome.value);
     }
+}
+
+// A coroutine started on the GUI thread, and the means to cancel it. Copies
+// refer to the same task. Dropping every copy neither cancels the coroutine
+// nor ends it early: it runs on to its end.
+class Handle {
+public:
+    // Requests cancellation; the coroutine acts on it at its own tests.
+    void cancel() const noexcept { m_state->stop.request_stop(); }
+    bool isCancelled() const noexcept { return m_state->stop.stop_requested(); }
+    bool isFinished() const noexcept { return m_state->finished; }
+    std::stop_token token() const noexcept { return m_state->stop.get_token(); }
+
+    friend bool operator==(const Handle &a, const Handle &b) { return a.m_state == b.m_state; }
+
+private:
+    struct State {
+        std::stop_source stop;
+        bool finished = false;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+
+    template <typename F>
+    friend Handle start(F body);
+};
+
+// Runs body(stop token) as a coroutine on a later turn of the calling
+// thread's event loop, so the caller finishes its own work first. Nobody
+// awaits the coroutine, so whatever it throws is dropped here.
+template <typename F>
+Handle start(F body)
+{
+    Handle handle;
+    [](F body, std::shared_ptr<Handle::State> state) -> QCoro::Task<> {
+        co_await sleep(std::chrono::milliseconds(0), std::stop_token());
+        try {
+            co_await body(state->stop.get_token());
+        } catch (...) {
+        }
+        state->finished = true;
+    }(std::move(body), handle.m_state);
+    return handle;
 }
 
 } // namespace Tasks
