@@ -6,11 +6,18 @@
 #include "platform/Tasks.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Placement {
 
@@ -18,19 +25,24 @@ using namespace std::chrono_literals;
 
 QCoro::Task<> copyApp(QUrl source, QUrl destination, Verify verify, Progress progress)
 {
-    const double total = double(std::max<qint64>(co_await Tasks::background([source] { return byteSize(source); }), 1));
+    // Every awaited task is named first: GCC 12 destroys some temporaries of a
+    // co_await expression twice.
+    auto measuring = Tasks::background([source] { return byteSize(source); });
+    const double total = double(std::max<qint64>(co_await measuring, 1));
 
     std::stop_source sampler;
-    watchCopy(destination, total, progress, sampler.get_token());
+    auto sampling = watchCopy(destination, total, progress, sampler.get_token());
 
     std::exception_ptr failure;
     try {
-        co_await Tasks::background([source, destination, verify] { ditto(source, destination, verify); });
+        auto copying = Tasks::background([source, destination, verify] { ditto(source, destination, verify); });
+        co_await copying;
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        co_await Tasks::background([destination] { remove(destination); });
+        auto removing = Tasks::background([destination] { removeCopy(destination); });
+        co_await removing;
         sampler.request_stop();
         std::rethrow_exception(failure);
     }
@@ -41,14 +53,16 @@ QCoro::Task<> copyApp(QUrl source, QUrl destination, Verify verify, Progress pro
 QCoro::Task<> watchCopy(QUrl destination, double total, Progress progress, std::stop_token stop)
 {
     while (!stop.stop_requested()) {
-        const qint64 copied = co_await Tasks::background([destination] { return byteSize(destination); });
+        auto measuring = Tasks::background([destination] { return byteSize(destination); });
+        const qint64 copied = co_await measuring;
         // The copy may have finished while the walk ran; a late sample is
         // harmless (at most 0.85) but there is no need to send one.
         if (stop.stop_requested())
             co_return;
         progress(0.35 + 0.5 * std::min(1.0, double(copied) / total));
         try {
-            co_await Tasks::sleep(200ms, stop);
+            auto sleeping = Tasks::sleep(200ms, stop);
+            co_await sleeping;
         } catch (const CancellationError &) {
         }
     }
@@ -66,6 +80,32 @@ qint64 byteSize(const QUrl &folder)
             sum += item.size();
     }
     return sum;
+}
+
+void removeCopy(const QUrl &copy)
+{
+    namespace fs = std::filesystem;
+    const fs::path root(QFile::encodeName(copy.toLocalFile()).toStdString());
+    std::error_code ec;
+    std::vector<fs::path> folders;
+    if (fs::is_directory(fs::symlink_status(root, ec)))
+        folders.push_back(root);
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            folders.push_back(it->path());
+    for (const fs::path &folder : folders) {
+        // Through a descriptor opened without following links, so that a
+        // link swapped in meanwhile is never changed.
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
+            ::fchmod(fd, (info.st_mode & 07777) | S_IRWXU);
+        ::close(fd);
+    }
+    fs::remove_all(root, ec);
 }
 
 void ditto(const QUrl &source, const QUrl &destination, const Verify &verify)

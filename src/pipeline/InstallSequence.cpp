@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -81,9 +82,12 @@ QCoro::Task<> directBranch(QUrl source, QUrl target, QUrl applications, Verify v
                            std::stop_token stop)
 {
     const QUrl incoming = appended(applications, QStringLiteral(".Ombrel-incoming-") + uuidText() + QStringLiteral(".app"));
-    co_await copyApp(source, incoming, verify, progress);
-    co_await quitRunningCopies(target, stop);
-    co_await Tasks::background([target, incoming] { AppInstall::replace(target, incoming); });
+    auto copying = copyApp(source, incoming, verify, progress);
+    co_await copying;
+    auto quitting = quitRunningCopies(target, stop);
+    co_await quitting;
+    auto swapping = Tasks::background([target, incoming] { AppInstall::replace(target, incoming); });
+    co_await swapping;
 }
 
 QCoro::Task<> administratorBranch(QUrl source, QUrl target, Verify verify, Progress progress, Answered answered,
@@ -93,14 +97,18 @@ QCoro::Task<> administratorBranch(QUrl source, QUrl target, Verify verify, Progr
     const QUrl staged = appended(staging, QStringLiteral("Ombrel.app"));
     std::exception_ptr failure;
     try {
-        co_await Tasks::background([staging] { makeFolder(staging); });
-        co_await copyApp(source, staged, verify, progress);
-        co_await quitRunningCopies(target, stop);
+        auto making = Tasks::background([staging] { makeFolder(staging); });
+        co_await making;
+        auto copying = copyApp(source, staged, verify, progress);
+        co_await copying;
+        auto quitting = quitRunningCopies(target, stop);
+        co_await quitting;
         placeAsAdministrator(staged, target, answered);
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await Tasks::background([staging] { Placement::remove(staging); });
+    auto removing = Tasks::background([staging] { removeCopy(staging); });
+    co_await removing;
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -108,13 +116,18 @@ QCoro::Task<> administratorBranch(QUrl source, QUrl target, Verify verify, Progr
 QCoro::Task<> placeFromVolume(QUrl volume, InstallerRelease release, QUrl applications, Verify verify,
                               Progress progress, Answered answered, std::stop_token stop)
 {
-    const QUrl source = co_await Tasks::background([volume, release, verify] { return findApp(volume, release, verify); });
+    auto finding = Tasks::background([volume, release, verify] { return findApp(volume, release, verify); });
+    const QUrl source = co_await finding;
     progress(0.35);
     const QUrl target = appended(applications, QStringLiteral("Ombrel.app"));
-    if (co_await Tasks::background([target] { return needsAdministrator(target); }))
-        co_await administratorBranch(source, target, verify, progress, answered, stop);
-    else
-        co_await directBranch(source, target, applications, verify, progress, stop);
+    auto deciding = Tasks::background([target] { return needsAdministrator(target); });
+    if (co_await deciding) {
+        auto placing = administratorBranch(source, target, verify, progress, answered, stop);
+        co_await placing;
+    } else {
+        auto placing = directBranch(source, target, applications, verify, progress, stop);
+        co_await placing;
+    }
     progress(1.0);
 }
 
@@ -131,19 +144,25 @@ const QUrl &applications()
 QCoro::Task<> install(QUrl image, InstallerRelease release, QUrl applications, Verify verify, Progress progress,
                       Answered answered, std::stop_token stop)
 {
-    co_await Tasks::background([image, release] { checkDigest(image, release); });
+    // Every awaited task is named first: GCC 12 destroys some temporaries of a
+    // co_await expression twice.
+    auto checking = Tasks::background([image, release] { checkDigest(image, release); });
+    co_await checking;
     progress(0.15);
-    const QUrl volume = co_await Tasks::background([image] { return AppInstall::mount(image); });
+    auto mounting = Tasks::background([image] { return AppInstall::mount(image); });
+    const QUrl volume = co_await mounting;
     progress(0.25);
 
     // From here on the volume is detached on every outcome.
     std::exception_ptr failure;
     try {
-        co_await placeFromVolume(volume, release, applications, verify, progress, answered, stop);
+        auto placing = placeFromVolume(volume, release, applications, verify, progress, answered, stop);
+        co_await placing;
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await Tasks::background([volume] { AppInstall::detach(volume); });
+    auto detaching = Tasks::background([volume] { AppInstall::detach(volume); });
+    co_await detaching;
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -181,7 +200,8 @@ QCoro::Task<> quitRunningCopies(QUrl target, std::stop_token stop, std::chrono::
         if (allGone)
             co_return;
         try {
-            co_await Tasks::sleep(pause, stop);
+            auto sleeping = Tasks::sleep(pause, stop);
+            co_await sleeping;
         } catch (const CancellationError &) {
         }
     }
@@ -201,22 +221,22 @@ void replace(const QUrl &destination, const QUrl &incoming)
     // One atomic step where possible: a process killed half-way through a
     // two-step swap would leave no application at all.
     if (existed && exchange(newCopy, target)) {
-        Placement::remove(QUrl::fromLocalFile(newCopy));
+        Placement::removeCopy(QUrl::fromLocalFile(newCopy));
         return;
     }
 
     if (existed && !move(target, backup)) {
-        Placement::remove(incoming);
+        Placement::removeCopy(incoming);
         throw Failure::replace;
     }
     if (move(newCopy, target)) {
         if (existed)
-            Placement::remove(QUrl::fromLocalFile(backup));
+            Placement::removeCopy(QUrl::fromLocalFile(backup));
         return;
     }
     if (existed)
         move(backup, target);
-    Placement::remove(incoming);
+    Placement::removeCopy(incoming);
     throw Failure::replace;
 }
 

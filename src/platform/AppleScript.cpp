@@ -9,6 +9,12 @@ namespace {
 
 constexpr int dismissedStatus = 126;
 
+QString &elevationOverride()
+{
+    static QString path;
+    return path;
+}
+
 // Reads a string literal starting at source[at] (the opening quote) and moves
 // at past its closing quote. Only the escapes a literal may hold are known.
 std::optional<QString> readLiteral(const QString &source, qsizetype &at)
@@ -64,9 +70,19 @@ std::optional<AppleScript> AppleScript::fromSource(const QString &source)
     return AppleScript(*script, *prompt);
 }
 
+QString AppleScript::elevationProgram()
+{
+    return elevationOverride().isEmpty() ? QString::fromUtf8(Deployment::elevationProgram) : elevationOverride();
+}
+
+void AppleScript::setElevationProgram(const QString &path)
+{
+    elevationOverride() = path;
+}
+
 std::optional<AppleScript::Error> AppleScript::execute() const
 {
-    const QString elevation = QString::fromUtf8(Deployment::elevationProgram);
+    const QString elevation = elevationProgram();
     QStringList arguments;
     if (QFileInfo(elevation).fileName() != QLatin1String("pkexec"))
         arguments << QStringLiteral("--prompt") << m_prompt << QStringLiteral("--");

@@ -34,6 +34,11 @@ public:
     // Runs the script and blocks until it ends. None on success.
     std::optional<Error> execute() const;
 
+    // The program execute() runs: the deployment's elevation program unless
+    // another was set (tests use a substitute). Process-wide.
+    static QString elevationProgram();
+    static void setElevationProgram(const QString &path);
+
     const QString &shellScript() const { return m_script; }
     const QString &prompt() const { return m_prompt; }
 
