@@ -43,11 +43,11 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
         return QVariant(value);
     }
     case PLIST_STRING: {
-        char *value = nullptr;
-        plist_get_string_val(node, &value);
-        QString text = value ? QString::fromUtf8(value) : QString();
-        std::free(value);
-        return QVariant(text);
+        // By pointer and length: libplist asserts (aborts) when asked to copy
+        // a string that holds a NUL, which a hostile file can contain.
+        uint64_t length = 0;
+        const char *value = plist_get_string_ptr(node, &length);
+        return QVariant(value ? QString::fromUtf8(value, static_cast<qsizetype>(length)) : QString());
     }
     case PLIST_DATA: {
         char *value = nullptr;
