@@ -35,7 +35,7 @@ std::optional<CodeResources> CodeResources::parse(const QByteArray &bytes)
 
     CodeResources resources;
     resources.identifier = identifier.toString();
-    if (resources.identifier.isEmpty())
+    if (resources.identifier.isEmpty() || resources.identifier.contains(QChar(0)))
         return std::nullopt;
     const QVariantMap fileMap = files.toMap();
     for (auto it = fileMap.begin(); it != fileMap.end(); ++it) {
@@ -49,7 +49,7 @@ std::optional<CodeResources> CodeResources::parse(const QByteArray &bytes)
     const QVariantMap linkMap = symlinks.toMap();
     for (auto it = linkMap.begin(); it != linkMap.end(); ++it) {
         if (!isCleanRelativePath(it.key()) || it.value().typeId() != QMetaType::QString
-            || resources.files.contains(it.key()))
+            || it.value().toString().contains(QChar(0)) || resources.files.contains(it.key()))
             return std::nullopt;
         resources.symlinks.insert(it.key(), it.value().toString());
     }
