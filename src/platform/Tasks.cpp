@@ -63,24 +63,21 @@ private:
     bool m_resumed = false;
 };
 
-class SleepAwaiter {
-public:
-    SleepAwaiter(std::chrono::milliseconds duration, std::stop_token stop)
-        : m_state(std::make_unique<SleepState>(duration, std::move(stop))) {}
-
-    bool await_ready() const noexcept { return m_state->ready(); }
-    void await_suspend(std::coroutine_handle<> handle) { m_state->suspend(handle); }
-    void await_resume() { m_state->resume(); }
-
-private:
-    std::unique_ptr<SleepState> m_state;
+// Trivially copyable on purpose: the state lives in the coroutine's frame.
+struct SleepAwaiter {
+    SleepState *state;
+    bool await_ready() const noexcept { return state->ready(); }
+    void await_suspend(std::coroutine_handle<> handle) { state->suspend(handle); }
+    void await_resume() const noexcept {}
 };
 
 } // namespace
 
 QCoro::Task<> sleep(std::chrono::milliseconds duration, std::stop_token stop)
 {
-    co_await SleepAwaiter(duration, std::move(stop));
+    SleepState state(duration, std::move(stop));
+    co_await SleepAwaiter{&state};
+    state.resume();
 }
 
 QThreadPool *pool()
