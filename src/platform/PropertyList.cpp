@@ -2,8 +2,10 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QRegularExpression>
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -155,12 +157,75 @@ plist_t fromVariant(const QVariant &value, int depth)
     }
 }
 
+quint64 bigEndian(const QByteArray &bytes, quint64 offset, int size)
+{
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[static_cast<qsizetype>(offset) + i]);
+    return value;
+}
+
+// libplist aborts (an assertion) when it hands out a text or a dictionary key
+// that holds a NUL, and no well-formed property list of ours has one. So such
+// input is refused before libplist reads it: in XML a NUL byte or a character
+// reference to NUL; in a binary list a string object with a NUL unit.
+bool holdsNulText(const QByteArray &bytes)
+{
+    static const QByteArray binaryMagic("bplist00");
+    if (!bytes.startsWith(binaryMagic)) {
+        static const QRegularExpression nulReference(QStringLiteral("&#([xX]0*|0*);"));
+        return bytes.contains('\0') || nulReference.match(QString::fromLatin1(bytes)).hasMatch();
+    }
+    constexpr quint64 trailerSize = 32;
+    const quint64 size = static_cast<quint64>(bytes.size());
+    if (size < binaryMagic.size() + trailerSize)
+        return false; // libplist refuses it
+    const quint64 trailer = size - trailerSize;
+    const int offsetSize = static_cast<unsigned char>(bytes[static_cast<qsizetype>(trailer + 6)]);
+    const quint64 objectCount = bigEndian(bytes, trailer + 8, 8);
+    const quint64 tableOffset = bigEndian(bytes, trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || tableOffset > trailer || objectCount > (trailer - tableOffset) / offsetSize)
+        return false; // libplist refuses it
+    for (quint64 i = 0; i < objectCount; ++i) {
+        const quint64 offset = bigEndian(bytes, tableOffset + i * offsetSize, offsetSize);
+        if (offset >= trailer)
+            continue;
+        const auto marker = static_cast<unsigned char>(bytes[static_cast<qsizetype>(offset)]);
+        const int kind = marker >> 4;
+        if (kind != 0x5 && kind != 0x6) // ASCII and UTF-16 strings
+            continue;
+        quint64 count = marker & 0xf;
+        quint64 start = offset + 1;
+        if (count == 0xf) {
+            if (start >= trailer)
+                return true;
+            const auto intMarker = static_cast<unsigned char>(bytes[static_cast<qsizetype>(start)]);
+            const int intSize = 1 << (intMarker & 0xf);
+            if ((intMarker >> 4) != 0x1 || intSize > 8 || start + 1 + intSize > trailer)
+                return true;
+            count = bigEndian(bytes, start + 1, intSize);
+            start += 1 + intSize;
+        }
+        const quint64 unit = kind == 0x5 ? 1 : 2;
+        if (count > (trailer - std::min(start, trailer)) / unit)
+            return true;
+        for (quint64 j = 0; j < count; ++j) {
+            bool zero = true;
+            for (quint64 k = 0; k < unit; ++k)
+                zero = zero && bytes[static_cast<qsizetype>(start + j * unit + k)] == 0;
+            if (zero)
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<QVariant> read(const QByteArray &bytes)
 {
     // libplist takes a 32-bit length; anything that large is not a property list of ours.
-    if (bytes.isEmpty() || bytes.size() > 64 * 1024 * 1024)
+    if (bytes.isEmpty() || bytes.size() > 64 * 1024 * 1024 || holdsNulText(bytes))
         return std::nullopt;
     plist_t raw = nullptr;
     plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &raw);
