@@ -181,6 +181,11 @@ bool walk(const fs::path &root, const std::function<bool(const Item &)> &visit, 
     return walkFolder(root, QString(), 0);
 }
 
+QString unsatisfiedRequirement()
+{
+    return QStringLiteral("the code does not satisfy the requirement");
+}
+
 bool isNestedBundle(const Item &item)
 {
     return item.kind == Item::folder && item.relative.startsWith(QLatin1String("Contents/"))
@@ -335,7 +340,7 @@ std::optional<QString> checkValidityAt(const QString &bundle, std::uint32_t flag
     if (requirement) {
         const SigningFacts facts{resources->identifier, *chain, true};
         if (!requirement->isSatisfiedBy(facts))
-            return QStringLiteral("the code does not satisfy the requirement");
+            return unsatisfiedRequirement();
     }
     return std::nullopt;
 }
@@ -386,10 +391,11 @@ std::optional<QString> assessExecution(const QString &bundle, const QString &anc
     const auto code = StaticCode::at(bundle);
     if (!code)
         return QStringLiteral("%1: No such file or directory").arg(bundle);
-    if (auto problem = checkValidity(*code, strictValidate | checkNestedCode, nullptr, anchors))
+    if (auto problem = checkValidity(*code, strictValidate | checkNestedCode, &*developerId, anchors)) {
+        if (*problem == unsatisfiedRequirement())
+            return QStringLiteral("rejected: not signed by a Developer ID");
         return problem;
-    if (auto problem = checkValidity(*code, strictValidate | checkNestedCode, &*developerId, anchors))
-        return QStringLiteral("rejected: not signed by a Developer ID");
+    }
     return std::nullopt;
 }
 

@@ -195,6 +195,33 @@ TEST(ImageChecks, ReadsTheBundleVersionFromXmlOrBinaryInfo)
     EXPECT_FALSE(AppInstall::bundleVersion(QUrl::fromLocalFile(broken)).has_value());
 }
 
+TEST(ImageChecks, AnInfoPlistHoldingANulIsRefusedNotFatal)
+{
+    // Texts and keys holding a NUL made the property-list library abort.
+    QTemporaryDir folder;
+    const QString fixtures = QStringLiteral(OMBREL_SOURCE_DIR "/tests/checks/fixtures/");
+    std::vector<QByteArray> contents;
+    for (const char *name : {"nul-key.bplist", "nul-string.bplist", "nul-string.xml"}) {
+        QFile file(fixtures + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        contents.push_back(file.readAll());
+    }
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                           "<key>CFBundleShortVersionString</key><string>1.0%1</string></dict></plist>";
+    for (const char *nul : {"&#0;", "&#x0;", "&#x00;"})
+        contents.push_back(QByteArray(xml).replace("%1", nul));
+    int i = 0;
+    for (const QByteArray &content : contents) {
+        const QString bundle = folder.filePath(QString("B%1.app").arg(++i));
+        Samples::writeFile(bundle + "/Contents/Info.plist", content);
+        EXPECT_FALSE(AppInstall::bundleVersion(QUrl::fromLocalFile(bundle)).has_value()) << i;
+    }
+    // The same shape without the NUL still reads.
+    const QString fine = folder.filePath("Fine.app");
+    Samples::writeFile(fine + "/Contents/Info.plist", QByteArray(xml).replace("%1", "&#x31;"));
+    EXPECT_EQ(AppInstall::bundleVersion(QUrl::fromLocalFile(fine)), "1.01");
+}
+
 TEST(ImageChecks, TheRequirementNamesTheMakersApplication)
 {
     EXPECT_EQ(AppInstall::requirement(),
