@@ -2,8 +2,8 @@
 // A local HTTPS server, a session that trusts its authority, and a temporary
 // folder of the test's own (so a test can see what was left behind).
 
-#include "Await.h"
-#include "HttpsServer.h"
+#include "support/Await.h"
+#include "support/HttpsServer.h"
 #include "platform/UrlSession.h"
 
 #include <QByteArray>

@@ -69,8 +69,8 @@ QByteArray reason(int status)
     }
 }
 
-constexpr qint64 chunk = 256 * 1024;
-constexpr qint64 inFlightLimit = 2 * 1024 * 1024;
+constexpr qint64 chunk = 1024 * 1024;
+constexpr qint64 inFlightLimit = 8 * 1024 * 1024;
 
 // One accepted connection: reads one request, sends the scripted reply.
 class Connection : public QObject {
