@@ -50,8 +50,10 @@ void Installer::start()
     auto flow = std::make_shared<Flow>();
     m_flow = flow;
     m_running = Tasks::start([self = QPointer<Installer>(this), flow](std::stop_token) -> QCoro::Task<> {
-        if (self)
-            co_await self->run(flow);
+        if (!self)
+            co_return;
+        auto running = self->run(flow);
+        co_await running;
     });
     flow->stop = m_running->token();
 }
@@ -147,6 +149,8 @@ void Installer::adminAnswered(const std::shared_ptr<Flow> &flow, Placement::Answ
 
 QCoro::Task<> Installer::run(std::shared_ptr<Flow> flow)
 {
+    // Every awaited task is named first: GCC 12 destroys some temporaries of
+    // a co_await expression twice.
     // The model may go away while the flow waits; the flow then only tidies up.
     const QPointer<Installer> alive(this);
     // The operations' coroutines may refer to their own callable objects, so
@@ -162,7 +166,8 @@ QCoro::Task<> Installer::run(std::shared_ptr<Flow> flow)
 
     std::optional<Release> fetched;
     try {
-        fetched = co_await work.release(flow->stop);
+        auto fetching = work.release(flow->stop);
+        fetched = co_await fetching;
     } catch (...) {
     }
     if (stopped())
@@ -177,7 +182,8 @@ QCoro::Task<> Installer::run(std::shared_ptr<Flow> flow)
 
     bool installed = false;
     try {
-        installed = co_await work.isInstalled(release.latest);
+        auto checking = work.isInstalled(release.latest);
+        installed = co_await checking;
     } catch (...) {
         // Not expected to fail; an unanswered check counts as not installed.
     }
@@ -214,7 +220,8 @@ QCoro::Task<> Installer::run(std::shared_ptr<Flow> flow)
     std::optional<QUrl> file;
     std::exception_ptr downloadError;
     try {
-        file = co_await work.download(*imageURL, progressed, reconnecting, flow->stop);
+        auto downloading = work.download(*imageURL, progressed, reconnecting, flow->stop);
+        file = co_await downloading;
     } catch (...) {
         downloadError = std::current_exception();
     }
@@ -247,7 +254,8 @@ QCoro::Task<> Installer::run(std::shared_ptr<Flow> flow)
     };
     std::exception_ptr installError;
     try {
-        co_await work.install(*file, release, installProgressed, answered);
+        auto installing = work.install(*file, release, installProgressed, answered);
+        co_await installing;
     } catch (...) {
         installError = std::current_exception();
     }

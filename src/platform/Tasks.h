@@ -112,9 +112,13 @@ Handle start(F body)
 {
     Handle handle;
     [](F body, std::shared_ptr<Handle::State> state) -> QCoro::Task<> {
-        co_await sleep(std::chrono::milliseconds(0), std::stop_token());
+        // Awaited tasks are named first: GCC 12 destroys some temporaries of
+        // a co_await expression twice.
+        auto nextTurn = sleep(std::chrono::milliseconds(0), std::stop_token());
+        co_await nextTurn;
         try {
-            co_await body(state->stop.get_token());
+            auto running = body(state->stop.get_token());
+            co_await running;
         } catch (...) {
         }
         state->finished = true;

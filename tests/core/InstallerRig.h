@@ -152,10 +152,12 @@ public:
             for (auto [received, total] : downloadReports)
                 progress(received, total);
             clock += downloadMillis;
-            if (downloadEnd == DownloadEnd::afterGate)
+            if (downloadEnd == DownloadEnd::afterGate) {
                 co_await gate->wait();
-            else if (downloadEnd == DownloadEnd::whenCancelled)
-                co_await Tasks::sleep(std::chrono::hours(1), stop);
+            } else if (downloadEnd == DownloadEnd::whenCancelled) {
+                auto untilStopped = Tasks::sleep(std::chrono::hours(1), stop);
+                co_await untilStopped;
+            }
             if (downloadError)
                 std::rethrow_exception(downloadError);
             QFile image(file);

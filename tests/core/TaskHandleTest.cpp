@@ -30,7 +30,8 @@ TEST(TaskHandle, CancelReachesTheTokenAndEndsAWaitAtOnce)
     bool cancelled = false;
     const Tasks::Handle handle = Tasks::start([&](std::stop_token stop) -> QCoro::Task<> {
         try {
-            co_await Tasks::sleep(1h, stop);
+            auto waiting = Tasks::sleep(1h, stop);
+            co_await waiting;
         } catch (const CancellationError &) {
             cancelled = true;
         }
@@ -49,7 +50,8 @@ TEST(TaskHandle, DroppedHandleLetsTheTaskRunAndSwallowsWhatItThrows)
     bool ran = false;
     {
         Tasks::start([&](std::stop_token) -> QCoro::Task<> {
-            co_await Tasks::sleep(1ms, {});
+            auto waiting = Tasks::sleep(1ms, {});
+            co_await waiting;
             ran = true;
             throw std::runtime_error("nobody listens");
         });
