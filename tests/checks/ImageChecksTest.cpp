@@ -328,7 +328,22 @@ TEST(ImageChecksSigned, OnlyTheMakersIntactApplicationIsSigned)
     EXPECT_FALSE(AppInstall::isSigned(QUrl::fromLocalFile(folder.filePath("missing.app"))));
 }
 
-TEST(ImageChecksMount, MountsFindsAndDetachesARealImage)
+// Mount folders go to the temporary folder; a private one keeps the count of
+// them free of other tests running alongside.
+class ImageChecksMount : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = qgetenv("TMPDIR");
+        qputenv("TMPDIR", temporary.path().toLocal8Bit());
+    }
+    void TearDown() override { qputenv("TMPDIR", saved); }
+
+    QTemporaryDir temporary;
+    QByteArray saved;
+};
+
+TEST_F(ImageChecksMount, MountsFindsAndDetachesARealImage)
 {
     QTemporaryDir folder;
     const QString image = folder.filePath("Ombrel.dmg");
@@ -336,7 +351,7 @@ TEST(ImageChecksMount, MountsFindsAndDetachesARealImage)
                            {"--output", folder.filePath("volume"), "--version", "3.2", "--image", image})
                   .exitCode,
               0);
-    const QStringList before = mountFolders();
+    ASSERT_TRUE(mountFolders().isEmpty());
     const QUrl mountPoint = AppInstall::mount(QUrl::fromLocalFile(image));
     EXPECT_TRUE(QFileInfo(mountPoint.toLocalFile()).fileName().contains(
         QRegularExpression("^Ombrel-mount-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")));
@@ -345,7 +360,7 @@ TEST(ImageChecksMount, MountsFindsAndDetachesARealImage)
     EXPECT_EQ(failureOf([&] { Placement::findApp(mountPoint, release("3.3"), AppInstall::isSigned); }), Failure::older);
     AppInstall::detach(mountPoint);
     EXPECT_FALSE(QFileInfo::exists(mountPoint.toLocalFile()));
-    EXPECT_EQ(mountFolders(), before);
+    EXPECT_TRUE(mountFolders().isEmpty());
 
     // A signed image whose bundle a later hand changed.
     const QString tampered = folder.filePath("Tampered.dmg");
@@ -356,18 +371,17 @@ TEST(ImageChecksMount, MountsFindsAndDetachesARealImage)
     AppInstall::detach(second);
 }
 
-TEST(ImageChecksMount, AFileThatIsNotAnImageLeavesNoMountFolder)
+TEST_F(ImageChecksMount, AFileThatIsNotAnImageLeavesNoMountFolder)
 {
     QTemporaryDir folder;
     const QString file = folder.filePath("not-an-image.dmg");
     Samples::writeFile(file, "<html>not found</html>");
-    const QStringList before = mountFolders();
     for (const QString &path : {file, folder.filePath("missing.dmg")})
         EXPECT_EQ(failureOf([&] { AppInstall::mount(QUrl::fromLocalFile(path)); }), Failure::mount);
-    EXPECT_EQ(mountFolders(), before);
+    EXPECT_TRUE(mountFolders().isEmpty());
 }
 
-TEST(ImageChecksMount, RemoveIgnoresErrorsAndTakesWholeTrees)
+TEST(ImageChecks, RemoveIgnoresErrorsAndTakesWholeTrees)
 {
     QTemporaryDir folder;
     Samples::writeFile(folder.filePath("tree/a/b/c"), "x");
