@@ -183,7 +183,12 @@ UrlSession::UrlSession(Configuration configuration, QObject *parent)
     m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
-UrlSession::~UrlSession() = default;
+UrlSession::~UrlSession()
+{
+    // Requests still in flight end as cancelled: their replies go with the manager.
+    delete m_manager;
+    qDeleteAll(findChildren<UrlTransfer *>(Qt::FindDirectChildrenOnly));
+}
 
 UrlSession &UrlSession::shared()
 {
@@ -199,9 +204,11 @@ UrlSession &UrlSession::shared()
 
 namespace {
 
-QNetworkRequest networkRequest(const UrlRequest &request, const QList<QSslCertificate> &extraAuthorities)
+QNetworkRequest networkRequest(const UrlRequest &request, const QList<QSslCertificate> &extraAuthorities,
+                               bool allowHttp2)
 {
     QNetworkRequest r(request.url);
+    r.setAttribute(QNetworkRequest::Http2AllowedAttribute, allowHttp2);
     r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     r.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
@@ -216,10 +223,11 @@ QNetworkRequest networkRequest(const UrlRequest &request, const QList<QSslCertif
     return r;
 }
 
+// Downloads keep to HTTP/1.1, where a full read buffer holds the sender back.
 QNetworkReply *sendOn(QNetworkAccessManager *manager, const UrlRequest &request,
-                      const QList<QSslCertificate> &extraAuthorities)
+                      const QList<QSslCertificate> &extraAuthorities, bool allowHttp2 = true)
 {
-    const QNetworkRequest r = networkRequest(request, extraAuthorities);
+    const QNetworkRequest r = networkRequest(request, extraAuthorities, allowHttp2);
     if (request.body.isEmpty() && request.method == "GET")
         return manager->get(r);
     return manager->sendCustomRequest(r, request.method, request.body);
@@ -379,7 +387,7 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
     };
 
     const UrlTransfer::Limits limits{m_configuration.timeoutForRequest, m_configuration.timeoutForResource};
-    QNetworkReply *reply = sendOn(m_manager, request, m_configuration.extraAuthorities);
+    QNetworkReply *reply = sendOn(m_manager, request, m_configuration.extraAuthorities, false);
     reply->setReadBufferSize(downloadReadBuffer);
     TransferHandle transfer(new UrlTransfer(reply, limits, std::move(stop), check, sink));
     co_await *transfer;

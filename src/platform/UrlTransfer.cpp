@@ -83,7 +83,6 @@ void UrlTransfer::Cancel::operator()() const
 UrlTransfer::UrlTransfer(QNetworkReply *reply, Limits limits, std::stop_token stop, ResponseCheck check, Sink sink)
     : m_reply(reply), m_check(std::move(check)), m_sink(std::move(sink))
 {
-    reply->setParent(this);
     m_withoutData.setSingleShot(true);
     m_withoutData.setTimerType(Qt::PreciseTimer);
     m_withoutData.setInterval(limits.withoutData);
@@ -101,6 +100,12 @@ UrlTransfer::UrlTransfer(QNetworkReply *reply, Limits limits, std::stop_token st
         drain();
     });
     connect(reply, &QNetworkReply::finished, this, &UrlTransfer::onFinished);
+    // The session went away with its manager and the manager's replies.
+    connect(reply, &QObject::destroyed, this, [this] {
+        if (!m_failure)
+            m_failure = URLError::cancelled;
+        onFinished();
+    });
 
     m_withoutData.start();
     m_inAll.start();
@@ -122,6 +127,8 @@ void UrlTransfer::abandon()
         m_reply->disconnect(this);
         if (!m_reply->isFinished())
             m_reply->abort();
+        m_reply->deleteLater();
+        m_reply = nullptr;
     }
 }
 

@@ -26,7 +26,8 @@ public:
     using ResponseCheck = std::function<int(const UrlResponse &)>;
     using Sink = std::function<int(const char *data, qint64 size)>;
 
-    // Takes ownership of reply.
+    // Deletes reply when abandoned; fails with cancelled when the reply's
+    // manager deletes it first.
     UrlTransfer(QNetworkReply *reply, Limits limits, std::stop_token stop, ResponseCheck check, Sink sink);
     ~UrlTransfer() override;
 

@@ -300,3 +300,15 @@ TEST_F(NetworkTest, ResumeDataNamingAForeignFileIsRefused)
     EXPECT_EQ(contents(foreign), "keep me");
     EXPECT_EQ(server.requests().size(), 0);
 }
+
+TEST_F(NetworkTest, SessionGoneEndsItsRequestsAsCancelled)
+{
+    server.script("/stall", {[] { Reply r = Reply::ok(QByteArray(100000, 'x')); r.stallAfter = 10; return r; }()});
+    auto *doomed = new UrlSession(trusting());
+    bool completed = false;
+    doomed->send(server.url("/stall"), [&] { completed = true; });
+    auto pending = doomed->data(server.url("/stall"));
+    QTimer::singleShot(100, [doomed] { delete doomed; });
+    EXPECT_EQ(failureCode(std::move(pending)), URLError::cancelled);
+    EXPECT_TRUE(completed);
+}

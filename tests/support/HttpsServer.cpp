@@ -139,8 +139,11 @@ private:
         qint64 total = reply.body.size();
         if (!reply.file.isEmpty()) {
             m_file.setFileName(reply.file);
-            if (!m_file.open(QIODevice::ReadOnly))
-                throw std::runtime_error("test server: cannot open the file to serve");
+            if (!m_file.open(QIODevice::ReadOnly)) {
+                m_socket->write("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                m_socket->disconnectFromHost();
+                return;
+            }
             total = m_file.size();
         } else {
             m_body = reply.body;
