@@ -162,6 +162,7 @@ std::optional<ResumeData> downloadTaskResumeData(const URLError &error)
 
 struct UrlSession::Resumption {
     QString path;
+    qint64 received = 0;
     QByteArray validator;
     std::shared_ptr<ResumeData::PartialFile> file;
 };
@@ -308,7 +309,8 @@ QCoro::Task<DownloadResult> UrlSession::download(ResumeData resumeFrom, UrlSessi
             co_return {};
         }(URLError::cannotDecodeRawData);
     }
-    Resumption resumption{path, validator, resumeFrom.m_file};
+    const qint64 received = qint64(object.value(QLatin1String("received")).toDouble(-1));
+    Resumption resumption{path, received, validator, resumeFrom.m_file};
     if (!resumption.file)
         resumption.file = std::make_shared<ResumeData::PartialFile>(path);
     return runDownload(url, std::move(resumption), delegate, std::move(stop));
@@ -331,7 +333,8 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
         if (!QFileInfo(partial->path).isFile() || QFileInfo(partial->path).isSymLink()
             || !file.open(QIODevice::ReadWrite))
             throw DownloadError(URLError::cannotOpenFile, std::nullopt);
-        offset = file.size();
+        // A partial file that is not as it was left is fetched again in full.
+        offset = file.size() == resumption->received ? resumption->received : 0;
         previousValidator = resumption->validator;
     } else {
         const QString path = QDir::tempPath() + QLatin1Char('/') + partialPrefix
@@ -415,6 +418,7 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
             ResumeData data;
             data.m_bytes = QJsonDocument(QJsonObject{{QLatin1String("url"), url.toString(QUrl::FullyEncoded)},
                                                      {QLatin1String("path"), partial->path},
+                                                     {QLatin1String("received"), double(QFileInfo(partial->path).size())},
                                                      {QLatin1String("validator"), QString::fromUtf8(*validator)}})
                                .toJson(QJsonDocument::Compact);
             data.m_file = partial;

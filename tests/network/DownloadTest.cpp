@@ -190,6 +190,19 @@ TEST_F(DownloadTest, RestartWithoutResumeDataKeepsTheBestFraction)
     EXPECT_LE(best->done, 0.51);
 }
 
+TEST_F(DownloadTest, UnknownSizeReportsNothingDone)
+{
+    const QByteArray image = randomBytes(300000);
+    Reply reply = Reply::ok(image);
+    reply.withoutLength = true;
+    server.script("/image.dmg", {reply});
+    EXPECT_EQ(contents(await(start("/image.dmg"))), image);
+    settle();
+    ASSERT_FALSE(calls.progress.empty());
+    for (const DownloadProgress &p : calls.progress)
+        EXPECT_EQ(p, (DownloadProgress{0, 0.0}));
+}
+
 TEST_F(DownloadTest, GivesUpAfterTheLastRetry)
 {
     Reply cut = Reply::ok(randomBytes(100000));

@@ -261,6 +261,35 @@ TEST_F(NetworkTest, ResumedRequestAnsweredInFullStartsOver)
     EXPECT_EQ(server.requests().value(1).header("If-Range").value_or(""), "Wed, 01 May 2024 09:30:00 GMT");
 }
 
+TEST_F(NetworkTest, PartialFileChangedSinceTheCutIsFetchedInFull)
+{
+    const QByteArray image = randomBytes(300000);
+    Reply cut = Reply::ok(image);
+    cut.ranges = true;
+    cut.etag = "\"v1\"";
+    cut.cutAfter = 100000;
+    Reply whole = cut;
+    whole.cutAfter.reset();
+    server.script("/image", {cut, whole});
+
+    std::optional<ResumeData> resume;
+    try {
+        await(trustingSession().download(server.url("/image"), nullptr));
+    } catch (const URLError &error) {
+        resume = downloadTaskResumeData(error);
+    }
+    ASSERT_TRUE(resume.has_value());
+    {
+        QFile partial(tempPath() + "/" + leftovers().value(0));
+        ASSERT_TRUE(partial.open(QIODevice::Append));
+        partial.write("tampered");
+    }
+    const DownloadResult result = await(trustingSession().download(*resume, nullptr));
+    EXPECT_EQ(result.response.statusCode, 200);
+    EXPECT_EQ(contents(result.location.toLocalFile()), image);
+    EXPECT_FALSE(server.requests().value(1).header("Range").has_value());
+}
+
 TEST_F(NetworkTest, AbandonedResumeDataRemovesThePartialFile)
 {
     Reply cut = Reply::ok(randomBytes(200000));
