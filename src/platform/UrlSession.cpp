@@ -182,6 +182,12 @@ UrlSession::UrlSession(Configuration configuration, QObject *parent)
     m_manager->setCache(nullptr);
     m_manager->setStrictTransportSecurityEnabled(false);
     m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (!m_configuration.extraAuthorities.isEmpty()) {
+        // Listing authorities replaces the system's, so they are listed too.
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_configuration.extraAuthorities);
+        m_tls = tls;
+    }
 }
 
 UrlSession::~UrlSession()
@@ -205,7 +211,7 @@ UrlSession &UrlSession::shared()
 
 namespace {
 
-QNetworkRequest networkRequest(const UrlRequest &request, const QList<QSslCertificate> &extraAuthorities,
+QNetworkRequest networkRequest(const UrlRequest &request, const std::optional<QSslConfiguration> &tls,
                                bool allowHttp2)
 {
     QNetworkRequest r(request.url);
@@ -216,19 +222,16 @@ QNetworkRequest networkRequest(const UrlRequest &request, const QList<QSslCertif
     r.setTransferTimeout(0); // the transfer keeps its own clocks
     for (const auto &[name, value] : request.headers)
         r.setRawHeader(name, value);
-    if (!extraAuthorities.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(extraAuthorities);
-        r.setSslConfiguration(tls);
-    }
+    if (tls)
+        r.setSslConfiguration(*tls);
     return r;
 }
 
 // Downloads keep to HTTP/1.1, where a full read buffer holds the sender back.
 QNetworkReply *sendOn(QNetworkAccessManager *manager, const UrlRequest &request,
-                      const QList<QSslCertificate> &extraAuthorities, bool allowHttp2 = true)
+                      const std::optional<QSslConfiguration> &tls, bool allowHttp2 = true)
 {
-    const QNetworkRequest r = networkRequest(request, extraAuthorities, allowHttp2);
+    const QNetworkRequest r = networkRequest(request, tls, allowHttp2);
     if (request.body.isEmpty() && request.method == "GET")
         return manager->get(r);
     return manager->sendCustomRequest(r, request.method, request.body);
@@ -258,7 +261,7 @@ QCoro::Task<std::pair<QByteArray, UrlResponse>> UrlSession::data(UrlRequest requ
     };
     const UrlTransfer::Limits limits{request.timeout.value_or(m_configuration.timeoutForRequest),
                                      m_configuration.timeoutForResource};
-    TransferHandle transfer(new UrlTransfer(sendOn(m_manager, request, m_configuration.extraAuthorities), limits,
+    TransferHandle transfer(new UrlTransfer(sendOn(m_manager, request, m_tls), limits,
                                             std::move(stop), check, sink));
     co_await *transfer;
     if (const auto failure = transfer->failure())
@@ -277,7 +280,7 @@ void UrlSession::send(UrlRequest request, std::function<void()> completion)
     }
     const UrlTransfer::Limits limits{request.timeout.value_or(m_configuration.timeoutForRequest),
                                      m_configuration.timeoutForResource};
-    auto *transfer = new UrlTransfer(sendOn(m_manager, request, m_configuration.extraAuthorities), limits, {},
+    auto *transfer = new UrlTransfer(sendOn(m_manager, request, m_tls), limits, {},
                                      nullptr, [](const char *, qint64) { return 0; });
     transfer->setParent(this);
     connect(transfer, &UrlTransfer::finished, this, [transfer, completion = std::move(completion)] {
@@ -390,7 +393,7 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
     };
 
     const UrlTransfer::Limits limits{m_configuration.timeoutForRequest, m_configuration.timeoutForResource};
-    QNetworkReply *reply = sendOn(m_manager, request, m_configuration.extraAuthorities, false);
+    QNetworkReply *reply = sendOn(m_manager, request, m_tls, false);
     reply->setReadBufferSize(downloadReadBuffer);
     TransferHandle transfer(new UrlTransfer(reply, limits, std::move(stop), check, sink));
     co_await *transfer;

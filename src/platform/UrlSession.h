@@ -15,6 +15,7 @@
 #include <QList>
 #include <QObject>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
@@ -166,5 +167,6 @@ private:
                                             UrlSessionTaskDelegate *delegate, std::stop_token stop);
 
     Configuration m_configuration;
+    std::optional<QSslConfiguration> m_tls;
     QNetworkAccessManager *m_manager;
 };
