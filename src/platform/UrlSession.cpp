@@ -185,7 +185,8 @@ UrlSession::UrlSession(Configuration configuration, QObject *parent)
     if (!m_configuration.extraAuthorities.isEmpty()) {
         // Listing authorities replaces the system's, so they are listed too.
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_configuration.extraAuthorities);
+        static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+        tls.setCaCertificates(system + m_configuration.extraAuthorities);
         m_tls = tls;
     }
 }
