@@ -36,29 +36,46 @@ bool isQuarantine(const char *name)
     return std::strcmp(name, "com.apple.quarantine") == 0 || std::strcmp(name, "user.com.apple.quarantine") == 0;
 }
 
-// Extended attributes of the item itself (never of a link's target). A file
-// system without attribute support simply has none to copy.
-bool copyAttributes(const std::string &from, const std::string &to)
+// Extended attributes of the item itself (never of a link's target), through
+// a descriptor where there is one. A file system without attribute support
+// simply has none to copy.
+bool copyAttributes(const std::string &from, const std::string &to, int in, int out)
 {
-    ssize_t size = llistxattr(from.c_str(), nullptr, 0);
+    auto list = [&](char *names, size_t size) {
+        return in >= 0 ? flistxattr(in, names, size) : llistxattr(from.c_str(), names, size);
+    };
+    auto get = [&](const char *name, void *value, size_t size) {
+        return in >= 0 ? fgetxattr(in, name, value, size) : lgetxattr(from.c_str(), name, value, size);
+    };
+    auto set = [&](const char *name, const void *value, size_t size) {
+        return out >= 0 ? fsetxattr(out, name, value, size, 0) : lsetxattr(to.c_str(), name, value, size, 0);
+    };
+    char small[1024];
+    ssize_t size = list(small, sizeof small);
+    std::vector<char> large;
+    const char *names = small;
+    if (size < 0 && errno == ERANGE) {
+        size = list(nullptr, 0);
+        if (size >= 0) {
+            large.resize(static_cast<size_t>(size) + 1);
+            size = list(large.data(), large.size());
+            names = large.data();
+        }
+    }
     if (size < 0)
         return errno == ENOTSUP || errno == ENODATA ? true : fail(from, "list attributes");
-    std::vector<char> names(static_cast<size_t>(size) + 1);
-    size = llistxattr(from.c_str(), names.data(), names.size());
-    if (size < 0)
-        return fail(from, "list attributes");
-    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
-        const char *name = names.data() + at;
+    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        const char *name = names + at;
         if (isQuarantine(name))
             continue;
-        ssize_t length = lgetxattr(from.c_str(), name, nullptr, 0);
+        ssize_t length = get(name, nullptr, 0);
         if (length < 0)
             return fail(from, "read attribute");
         std::vector<char> value(static_cast<size_t>(length) + 1);
-        length = lgetxattr(from.c_str(), name, value.data(), value.size());
+        length = get(name, value.data(), value.size());
         if (length < 0)
             return fail(from, "read attribute");
-        if (lsetxattr(to.c_str(), name, value.data(), static_cast<size_t>(length), 0) != 0) {
+        if (set(name, value.data(), static_cast<size_t>(length)) != 0) {
             // Unprivileged users cannot set attributes outside the user
             // namespace (security.*, trusted.*); those are not the bundle's.
             if (!asRoot && std::strncmp(name, "user.", 5) != 0)
@@ -70,17 +87,20 @@ bool copyAttributes(const std::string &from, const std::string &to)
 }
 
 // Owner (root only), mode and times, applied after the item's contents so that
-// a read-only source folder still gets filled.
-bool copyMetadata(const std::string &from, const std::string &to, const struct stat &info)
+// a read-only source folder still gets filled. Descriptors (-1 for none) save
+// the path lookups.
+bool copyMetadata(const std::string &from, const std::string &to, const struct stat &info, int in = -1,
+                  int out = -1)
 {
-    if (asRoot && lchown(to.c_str(), info.st_uid, info.st_gid) != 0)
+    if (asRoot && (out >= 0 ? fchown(out, info.st_uid, info.st_gid) : lchown(to.c_str(), info.st_uid, info.st_gid)) != 0)
         return fail(to, "set owner");
-    if (!copyAttributes(from, to))
+    if (!copyAttributes(from, to, in, out))
         return false;
-    if (!S_ISLNK(info.st_mode) && chmod(to.c_str(), info.st_mode & 07777) != 0)
+    if (!S_ISLNK(info.st_mode)
+        && (out >= 0 ? fchmod(out, info.st_mode & 07777) : chmod(to.c_str(), info.st_mode & 07777)) != 0)
         return fail(to, "set mode");
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    if (utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    if ((out >= 0 ? futimens(out, times) : utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW)) != 0)
         return fail(to, "set times");
     return true;
 }
@@ -99,9 +119,11 @@ bool copyContents(int in, int out, off_t size, const std::string &from)
             break;
         left -= moved;
     }
-    // Fall back to plain reads for what copy_file_range would not do, and for
-    // a file that grew while it was copied.
-    std::vector<char> buffer(1 << 20);
+    if (left == 0)
+        return true;
+    // Plain reads for what copy_file_range would not do, and for a file that
+    // changed size while it was copied.
+    static thread_local std::vector<char> buffer(1 << 20);
     for (;;) {
         ssize_t got = read(in, buffer.data(), buffer.size());
         if (got < 0) {
@@ -129,17 +151,18 @@ bool copyFile(const std::string &from, const std::string &to, const struct stat 
     if (in < 0)
         return fail(from, "open");
     // O_EXCL with O_NOFOLLOW: never write through something already there.
-    unlink(to.c_str());
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0 && errno == EEXIST && unlink(to.c_str()) == 0)
+        out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         close(in);
         return fail(to, "create");
     }
-    bool ok = copyContents(in, out, info.st_size, from);
+    bool ok = copyContents(in, out, info.st_size, from) && copyMetadata(from, to, info, in, out);
     close(in);
     if (close(out) != 0 && ok)
         ok = fail(to, "close");
-    return ok && copyMetadata(from, to, info);
+    return ok;
 }
 
 bool copyLink(const std::string &from, const std::string &to, const struct stat &info)

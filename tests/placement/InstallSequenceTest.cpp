@@ -168,6 +168,14 @@ void setMode(const QString &path, mode_t mode)
     ASSERT_EQ(chmod(QFile::encodeName(path).constData(), mode), 0);
 }
 
+// Whether an install can be handed to the ordinary user here: this process is
+// root and the ordinary user can reach and start the probe.
+bool userCanInstall()
+{
+    static const bool can = canRunAsUser() && runProgram(PLACEMENT_PROBE, {"--user"}) == 2;
+    return can;
+}
+
 // A sandbox prepared for a child that runs as the ordinary user.
 struct UserSandbox : Sandbox {
     UserSandbox()
@@ -273,8 +281,8 @@ TEST(InstallSequence, AsksRunningCopiesAtTheTargetToQuitAndLeavesOthersAlone)
 
 TEST(InstallSequence, SwapThatCannotMoveTheOldCopyAsideKeepsIt)
 {
-    if (!canRunAsUser())
-        GTEST_SKIP() << "needs root to hand the install to an ordinary user";
+    if (!userCanInstall())
+        GTEST_SKIP() << "cannot hand the install to an ordinary user here";
     const Images &images = Images::shared();
     UserSandbox box;
     // The user may write the folder and the old copy, but the folder's sticky
@@ -295,8 +303,8 @@ TEST(InstallSequence, SwapThatCannotMoveTheOldCopyAsideKeepsIt)
 
 TEST(InstallSequence, AdministratorBranchAnswersAndCleansUp)
 {
-    if (!canRunAsUser())
-        GTEST_SKIP() << "needs root to hand the install to an ordinary user";
+    if (!userCanInstall())
+        GTEST_SKIP() << "cannot hand the install to an ordinary user here";
     const Images &images = Images::shared();
     const QString prompt = InstallerStrings::of(InstallerLanguage::fr).installer.adminPrompt;
     const struct {
