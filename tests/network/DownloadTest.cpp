@@ -336,3 +336,71 @@ TEST(WatcherTest, OnlyTheNewestTaskIsWatched)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], (DownloadProgress{200, 0.05}));
 }
+
+namespace {
+
+// A stand-in session that answers from a list of scripted outcomes.
+class ScriptedSession : public AppInstall::DownloadSession {
+public:
+    std::vector<std::function<DownloadResult()>> outcomes;
+    QList<QByteArray> resumedWith; // "" for a fresh request
+
+    QCoro::Task<DownloadResult> download(QUrl, UrlSessionTaskDelegate *, std::stop_token) override
+    {
+        resumedWith.append(QByteArray());
+        co_return next();
+    }
+    QCoro::Task<DownloadResult> download(ResumeData resume, UrlSessionTaskDelegate *, std::stop_token) override
+    {
+        resumedWith.append(resume.bytes());
+        co_return next();
+    }
+
+private:
+    DownloadResult next() { return outcomes.at(resumedWith.size() - 1)(); }
+};
+
+DownloadResult fileWithStatus(const QString &folder, int status)
+{
+    const QString path = folder + "/scripted-body";
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write the scripted body");
+    file.write("body");
+    UrlResponse response;
+    response.isHTTP = true;
+    response.statusCode = status;
+    return {QUrl::fromLocalFile(path), response};
+}
+
+} // namespace
+
+TEST_F(NetworkTest, DownloadRunsAgainstAnyDownloadSession)
+{
+    ScriptedSession scripted;
+    scripted.outcomes = {
+        [] () -> DownloadResult { throw DownloadError(URLError::timedOut, ResumeData::fromBytes("first")); },
+        [] () -> DownloadResult { throw DownloadError(URLError::networkConnectionLost, std::nullopt); },
+        [] () -> DownloadResult { throw DownloadError(URLError::networkConnectionLost, ResumeData::fromBytes("third")); },
+        [this] { return fileWithStatus(tempPath(), 206); },
+    };
+    int reconnecting = 0;
+    const QUrl file = await(AppInstall::download(QUrl("https://example.com/O.dmg"), scripted, shortDelays,
+                                                 [&] { ++reconnecting; }, {}));
+    EXPECT_EQ(scripted.resumedWith, (QList<QByteArray>{"", "first", "", "third"}));
+    EXPECT_EQ(reconnecting, 3);
+    EXPECT_TRUE(QFileInfo(file.toLocalFile()).fileName().startsWith("Ombrel-"));
+    EXPECT_EQ(leftovers(), QStringList{QFileInfo(file.toLocalFile()).fileName()});
+}
+
+TEST_F(NetworkTest, DownloadPassesOtherErrorsOnAtOnce)
+{
+    ScriptedSession scripted;
+    scripted.outcomes = {[]() -> DownloadResult { throw std::runtime_error("disk full"); }};
+    int reconnecting = 0;
+    EXPECT_THROW(await(AppInstall::download(QUrl("https://example.com/O.dmg"), scripted, shortDelays,
+                                            [&] { ++reconnecting; }, {})),
+                 std::runtime_error);
+    EXPECT_EQ(reconnecting, 0);
+    EXPECT_EQ(scripted.resumedWith.size(), 1);
+}
