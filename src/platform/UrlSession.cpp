@@ -76,17 +76,17 @@ std::optional<ContentRange> contentRange(const UrlResponse &response)
     const QByteArray value = text->trimmed();
     if (!value.startsWith("bytes "))
         return std::nullopt;
-    const QByteArray spec = value.mid(6).trimmed();
-    const qsizetype dash = spec.indexOf('-');
-    const qsizetype slash = spec.indexOf('/');
+    const QByteArray byteRange = value.mid(6).trimmed();
+    const qsizetype dash = byteRange.indexOf('-');
+    const qsizetype slash = byteRange.indexOf('/');
     if (dash <= 0 || slash <= dash)
         return std::nullopt;
     bool ok = false;
     ContentRange range;
-    range.first = spec.left(dash).toLongLong(&ok);
+    range.first = byteRange.left(dash).toLongLong(&ok);
     if (!ok || range.first < 0)
         return std::nullopt;
-    const QByteArray total = spec.mid(slash + 1);
+    const QByteArray total = byteRange.mid(slash + 1);
     if (total != "*") {
         const qint64 value = total.toLongLong(&ok);
         if (!ok || value < 0)
