@@ -341,3 +341,29 @@ TEST_F(NetworkTest, SessionGoneEndsItsRequestsAsCancelled)
     EXPECT_EQ(failureCode(std::move(pending)), URLError::cancelled);
     EXPECT_TRUE(completed);
 }
+
+TEST_F(NetworkTest, PartialAnswerFromTheWrongOffsetIsNotAppended)
+{
+    const QByteArray image = randomBytes(300000);
+    Reply cut = Reply::ok(image);
+    cut.ranges = true;
+    cut.etag = "\"v1\"";
+    cut.cutAfter = 100000;
+    server.script("/image", {cut, Reply::withStatus(206, image)}); // 206 from byte 0
+
+    std::optional<ResumeData> resume;
+    try {
+        await(trustingSession().download(server.url("/image"), nullptr));
+    } catch (const URLError &error) {
+        resume = downloadTaskResumeData(error);
+    }
+    ASSERT_TRUE(resume.has_value());
+    try {
+        await(trustingSession().download(*std::exchange(resume, std::nullopt), nullptr));
+        FAIL();
+    } catch (const URLError &error) {
+        EXPECT_EQ(error.code(), URLError::badServerResponse);
+        EXPECT_FALSE(downloadTaskResumeData(error).has_value());
+    }
+    EXPECT_TRUE(leftovers().isEmpty());
+}
