@@ -6,11 +6,10 @@
 #include "platform/Tasks.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <thread>
