@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <filesystem>
+
 using TestSupport::await;
 using Reply = TestSupport::HttpsServer::Reply;
 using AppInstall::DownloadProgress;
@@ -403,4 +405,17 @@ TEST_F(NetworkTest, DownloadPassesOtherErrorsOnAtOnce)
                  std::runtime_error);
     EXPECT_EQ(reconnecting, 0);
     EXPECT_EQ(scripted.resumedWith.size(), 1);
+}
+
+TEST_F(NetworkTest, DownloadThatCannotBeMovedInPlaceFailsWithTheFileError)
+{
+    ScriptedSession scripted;
+    scripted.outcomes = {[this] {
+        DownloadResult result = fileWithStatus(tempPath(), 200);
+        QFile::remove(result.location.toLocalFile());
+        return result;
+    }};
+    EXPECT_THROW(await(AppInstall::download(QUrl("https://example.com/O.dmg"), scripted, shortDelays, {}, {})),
+                 std::filesystem::filesystem_error);
+    EXPECT_TRUE(leftovers().isEmpty());
 }
