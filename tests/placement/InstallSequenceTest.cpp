@@ -8,6 +8,7 @@
 
 #include "pipeline/ImageChecks.h"
 #include "pipeline/InstallSequence.h"
+#include "platform/RunningApplications.h"
 #include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"
 
@@ -19,6 +20,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,13 +97,18 @@ struct Outcome {
 };
 
 Outcome installHere(const QString &image, const InstallerRelease &release, const QString &applications,
-                    Placement::Verify verify = AppInstall::isSigned)
+                    Placement::Verify verify = AppInstall::isSigned,
+                    const std::function<void(double)> &check = {})
 {
     Outcome outcome;
     try {
         TestSupport::await(Placement::install(
             QUrl::fromLocalFile(image), release, QUrl::fromLocalFile(applications), verify,
-            [&](double value) { outcome.progress.push_back(value); },
+            [&](double value) {
+                outcome.progress.push_back(value);
+                if (check)
+                    check(value);
+            },
             [&](Placement::Answer answer) { outcome.answers.push_back(answer); }));
     } catch (AppInstall::Failure failure) {
         outcome.failure = failure;
@@ -205,8 +213,16 @@ TEST(InstallSequence, DirectBranchPutsTheNewCopyInPlaceAndLeavesNothingBehind)
         if (installed)
             installOlderCopy(applications);
 
-        const Outcome outcome = installHere(images.newer, releaseFor(images.newerDigest), applications);
+        // The end is reported while the image is still attached.
+        bool mountedAtEnd = false;
+        const Outcome outcome =
+            installHere(images.newer, releaseFor(images.newerDigest), applications, AppInstall::isSigned,
+                        [&](double value) {
+                            if (value == 1.0)
+                                mountedAtEnd = !leftovers(box.file("tmp")).isEmpty();
+                        });
         EXPECT_FALSE(outcome.failure || outcome.notAllowed || outcome.otherError);
+        EXPECT_TRUE(mountedAtEnd);
         expectMilestones(outcome.progress);
         EXPECT_TRUE(outcome.answers.empty());
         EXPECT_EQ(entries(applications), QStringList{"Ombrel.app"});
@@ -269,8 +285,19 @@ TEST(InstallSequence, AsksRunningCopiesAtTheTargetToQuitAndLeavesOthersAlone)
     ASSERT_TRUE(atTarget.waitForStarted() && elsewhere.waitForStarted());
     QThread::msleep(100);
 
-    const Outcome outcome = installHere(images.newer, releaseFor(images.newerDigest), applications);
+    // The copy is complete before running copies are asked to quit.
+    bool runningAtCopyEnd = false;
+    const Outcome outcome = installHere(images.newer, releaseFor(images.newerDigest), applications,
+                                        AppInstall::isSigned, [&](double value) {
+                                            if (value != 0.9)
+                                                return;
+                                            for (const RunningApplication &application :
+                                                 RunningApplication::withBundleIdentifier("com.veltrox.ombrel"))
+                                                if (application.processIdentifier() == atTarget.processId())
+                                                    runningAtCopyEnd = !application.isTerminated();
+                                        });
     EXPECT_FALSE(outcome.failure || outcome.otherError);
+    EXPECT_TRUE(runningAtCopyEnd);
     EXPECT_EQ(versionOf(applications + "/Ombrel.app"), "2.0");
     EXPECT_TRUE(atTarget.state() == QProcess::NotRunning || atTarget.waitForFinished(5000));
     EXPECT_EQ(atTarget.exitStatus(), QProcess::CrashExit); // ended by SIGTERM
