@@ -121,6 +121,18 @@ StorePtr loadAnchors(const QString &path, bool checkRevocation, QString *error)
     return store;
 }
 
+// Revocation is checked against the lists that the anchors file carries; an
+// issuer without a list there is not held against its certificates, since
+// nothing here can fetch one. A revoked certificate always fails.
+int toleratingMissingRevocationLists(int ok, X509_STORE_CTX *context)
+{
+    if (!ok && X509_STORE_CTX_get_error(context) == X509_V_ERR_UNABLE_TO_GET_CRL) {
+        X509_STORE_CTX_set_error(context, X509_V_OK);
+        return 1;
+    }
+    return ok;
+}
+
 } // namespace
 
 struct Identity::State {
@@ -233,6 +245,7 @@ std::optional<QList<CertificateFacts>> verify(const QByteArray &signature, const
         setError(error, QStringLiteral("cannot check the certificate chain"));
         return std::nullopt;
     }
+    X509_STORE_CTX_set_verify_cb(context.get(), toleratingMissingRevocationLists);
     if (X509_verify_cert(context.get()) != 1) {
         const int code = X509_STORE_CTX_get_error(context.get());
         setError(error, QStringLiteral("the certificate chain is not trusted: %1")

@@ -214,6 +214,57 @@ TEST_F(CodeSignatureTest, CodesignAndSpctlAnswerOnlyTheirArguments)
     }
 }
 
+// The anchors file with a revocation list from the build's root that revokes
+// the intermediate of the given identity (issued under that root).
+QString anchorsRevoking(const QString &identity, const QString &folder)
+{
+    const QString root = QStringLiteral(OMBREL_BUILD_DIR "/dev-identity");
+    auto openssl = [&](const QStringList &arguments) {
+        return Samples::run("/usr/bin/openssl", arguments).exitCode == 0;
+    };
+    QDir().mkpath(folder);
+    const QString chain = folder + "/chain.pem";
+    if (!openssl({"pkcs12", "-in", identity, "-passin", "pass:", "-nokeys", "-cacerts", "-out", chain}))
+        return {};
+    // The first certificate of the chain is the intermediate.
+    const QString intermediate = folder + "/intermediate.pem";
+    if (!openssl({"x509", "-in", chain, "-out", intermediate}))
+        return {};
+    Samples::writeFile(folder + "/index.txt", {});
+    Samples::writeFile(folder + "/crlnumber", "01\n");
+    Samples::writeFile(folder + "/ca.cnf", QString("[ca]\ndefault_ca = d\n[d]\ndatabase = %1/index.txt\n"
+                                                   "crlnumber = %1/crlnumber\ndefault_md = sha256\n"
+                                                   "default_crl_days = 30\n")
+                                               .arg(folder)
+                                               .toUtf8());
+    const QStringList ca{"-config", folder + "/ca.cnf", "-keyfile", root + "/root.key", "-cert", root + "/anchor.pem"};
+    if (!openssl(QStringList{"ca", "-revoke", intermediate} + ca)
+        || !openssl(QStringList{"ca", "-gencrl", "-out", folder + "/crl.pem"} + ca))
+        return {};
+    QFile anchor(root + "/anchor.pem"), crl(folder + "/crl.pem");
+    anchor.open(QIODevice::ReadOnly);
+    crl.open(QIODevice::ReadOnly);
+    const QString anchors = folder + "/anchors.pem";
+    Samples::writeFile(anchors, anchor.readAll() + crl.readAll());
+    return anchors;
+}
+
+TEST_F(CodeSignatureTest, RevocationListsBesideTheAnchorsAreEnforcedWhenAsked)
+{
+    const QString revoked = signedBundle(Samples::wrongTeamIdentity());
+    const QString other = signedBundle();
+    const QString anchors = anchorsRevoking(Samples::wrongTeamIdentity(), folder.filePath("crl"));
+    ASSERT_FALSE(anchors.isEmpty());
+    const auto revokedCode = CodeSignature::StaticCode::at(revoked);
+    const auto otherCode = CodeSignature::StaticCode::at(other);
+    const auto problem = CodeSignature::checkValidity(*revokedCode, allChecks, nullptr, anchors);
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_TRUE(problem->contains("revoked")) << qPrintable(*problem);
+    EXPECT_FALSE(CodeSignature::checkValidity(*revokedCode, CodeSignature::strictValidate, nullptr, anchors));
+    // An identity whose issuers the list does not name stays valid.
+    EXPECT_FALSE(CodeSignature::checkValidity(*otherCode, allChecks, nullptr, anchors));
+}
+
 TEST_F(CodeSignatureTest, AnUnsignedBundleIsNeitherValidNorAccepted)
 {
     const QString bundle = makeBundle();
