@@ -18,7 +18,8 @@
 //   --volname NAME     volume name of the image (default Ombrel)
 //
 // Prints the bundle's path, and with --image the image's path and its
-// SHA-256 ("sha256 <hex>"), one per line.
+// SHA-256 ("sha256 <hex>"), one per line. Further identities (another team,
+// another root, no Developer ID markers) come from scripts/make-dev-identity.
 
 #include "deployment/Deployment.h"
 #include "platform/CodeSignature.h"
