@@ -180,7 +180,11 @@ void setMode(const QString &path, mode_t mode)
 // root and the ordinary user can reach and start the probe.
 bool userCanInstall()
 {
-    static const bool can = canRunAsUser() && runProgram(PLACEMENT_PROBE, {"--user"}) == 2;
+    static const bool can = [] {
+        const Sandbox box;
+        return canRunAsUser() && runProgram(PLACEMENT_PROBE, {"--user", "--check", box.path()}) == 0
+               && runProgram(PLACEMENT_PROBE, {"--user", "--check", OMBREL_TOOLS_DIR}) == 0;
+    }();
     return can;
 }
 

@@ -4,7 +4,8 @@
 //   placement_probe [--user] [--elevation PROGRAM] [--language CODE]
 //                   IMAGE SHA256 MINIMUM APPLICATIONS
 //
-// --user drops root for the unprivileged user (65534) before anything else.
+// --user drops root for the unprivileged user (65534) before anything else;
+// "--check FOLDER" only answers (exit 0) whether the folder can be entered.
 // Prints "progress <fraction>", "answer <answer>" and finally
 // "result ok" | "result failure <reason>" | "result not_allowed" | "result error".
 
@@ -65,6 +66,9 @@ int main(int argc, char **argv)
                 std::perror("placement_probe: cannot become the unprivileged user");
                 return 3;
             }
+        } else if (std::strcmp(argv[i], "--check") == 0 && i + 1 < argc) {
+            // Whether the user can reach a folder at all, before a test relies on it.
+            return access(argv[i + 1], R_OK | X_OK) == 0 ? 0 : 4;
         } else if (std::strcmp(argv[i], "--elevation") == 0 && i + 1 < argc) {
             elevation = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(argv[i], "--language") == 0 && i + 1 < argc) {
