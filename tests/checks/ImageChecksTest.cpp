@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <system_error>
 
 namespace {
 
@@ -379,6 +380,24 @@ TEST_F(ImageChecksMount, AFileThatIsNotAnImageLeavesNoMountFolder)
     for (const QString &path : {file, folder.filePath("missing.dmg")})
         EXPECT_EQ(failureOf([&] { AppInstall::mount(QUrl::fromLocalFile(path)); }), Failure::mount);
     EXPECT_TRUE(mountFolders().isEmpty());
+}
+
+TEST_F(ImageChecksMount, AMountFolderThatCannotBeMadeIsTheFileSystemsError)
+{
+    const QString notAFolder = temporary.filePath("file");
+    Samples::writeFile(notAFolder, "x");
+    qputenv("TMPDIR", notAFolder.toLocal8Bit());
+    Samples::writeFile(temporary.filePath("image.dmg"), "x");
+    EXPECT_THROW(AppInstall::mount(QUrl::fromLocalFile(temporary.filePath("image.dmg"))), std::system_error);
+}
+
+TEST_F(ImageChecksMount, DetachRemovesTheFolderEvenWhenHdiutilRefuses)
+{
+    // Never attached: hdiutil refuses to detach it, the folder goes anyway.
+    const QString folder = temporary.filePath("Ombrel-mount-X");
+    Samples::writeFile(folder + "/leftover", "x");
+    AppInstall::detach(QUrl::fromLocalFile(folder));
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 TEST(ImageChecks, RemoveIgnoresErrorsAndTakesWholeTrees)
