@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace AppInstall {
@@ -75,6 +76,10 @@ bool accepted(const UrlResponse &response, bool resumed)
     return response.isHTTP && (response.statusCode == 200 || (resumed && response.statusCode == 206));
 }
 
+struct ReleaseLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
 QString destinationPath()
 {
     return QDir::tempPath() + QStringLiteral("/Ombrel-")
@@ -88,7 +93,9 @@ QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vect
                            std::stop_token stop)
 {
     const QUrl address = from; // the caller's object may not outlive a suspension
-    Watcher watcher(std::move(progress));
+    // Released on a later turn, so that folds already queued still report.
+    const std::unique_ptr<Watcher, ReleaseLater> watching(new Watcher(std::move(progress)));
+    Watcher &watcher = *watching;
     std::size_t retries = 0;
     std::optional<ResumeData> resume;
 

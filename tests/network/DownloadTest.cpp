@@ -96,9 +96,8 @@ TEST_F(DownloadTest, WholeImageOnTheFirstRequest)
     EXPECT_EQ(leftovers(), QStringList{info.fileName()});
     EXPECT_EQ(calls.reconnecting, 0);
     EXPECT_EQ(server.count("/image.dmg"), 1);
-    // Folds still queued when the call returns are dropped with its watcher.
     ASSERT_FALSE(calls.progress.empty());
-    EXPECT_EQ(calls.progress.back().size, image.size());
+    EXPECT_EQ(calls.progress.back(), (DownloadProgress{image.size(), 1.0}));
     EXPECT_TRUE(monotone(calls.progress));
 }
 
@@ -140,8 +139,7 @@ TEST_F(DownloadTest, CutTransferResumesWhereItStopped)
     EXPECT_EQ(requests[1].header("If-Range").value_or(""), "\"image-1\"");
     EXPECT_EQ(requests[1].bodyBytesSent, image.size() - image.size() / 2);
     EXPECT_TRUE(monotone(calls.progress));
-    EXPECT_EQ(calls.progress.back().size, image.size());
-    EXPECT_GT(calls.progress.back().done, 0.5);
+    EXPECT_EQ(calls.progress.back(), (DownloadProgress{image.size(), 1.0}));
     EXPECT_EQ(leftovers().size(), 1);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/UrlSession.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -28,6 +29,9 @@ protected:
 
     void TearDown() override
     {
+        // Progress still queued reaches this test, not the next one.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         session.reset();
         qputenv("TMPDIR", m_savedTemp);
     }
