@@ -282,6 +282,7 @@ bool extract(const QString &imageArgument, const fs::path &mountPoint, QString *
                                                   | ARCHIVE_EXTRACT_TIME);
     QSet<QString> written;
     QSet<QString> links;
+    qint64 extracted = 0;
     auto throughLink = [&](const QString &path) {
         for (qsizetype slash = path.indexOf(u'/'); slash > 0; slash = path.indexOf(u'/', slash + 1))
             if (links.contains(path.left(slash)))
@@ -336,6 +337,13 @@ bool extract(const QString &imageArgument, const fs::path &mountPoint, QString *
                 }
                 if (n == 0)
                     break;
+                // Our images are never compressed, so their content cannot
+                // outgrow the file; more means an image built to fill the disk.
+                extracted += n;
+                if (extracted > info.st_size) {
+                    *error = QStringLiteral("%1: damaged image: content larger than the image").arg(image);
+                    return false;
+                }
                 if (archive_write_data(out.get(), buffer.data(), static_cast<size_t>(n)) != n) {
                     *error = QStringLiteral("%1: cannot write %2").arg(image, *path);
                     return false;
