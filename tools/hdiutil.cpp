@@ -319,6 +319,13 @@ bool extract(const QString &imageArgument, const fs::path &mountPoint, QString *
             *error = QStringLiteral("%1: refused entry %2 of unsupported type").arg(image, *path);
             return false;
         }
+        // A size beyond the image, or content shorter than the size, would
+        // leave a sparse file far larger than anything the image holds.
+        const qint64 declared = archive_entry_size(entry);
+        if (type == AE_IFREG && (declared < 0 || declared > info.st_size)) {
+            *error = QStringLiteral("%1: damaged image: %2 is larger than the image").arg(image, *path);
+            return false;
+        }
         if (type == AE_IFLNK)
             links.insert(*path);
         // Never set-user-ID or set-group-ID files out of a downloaded image.
@@ -328,7 +335,8 @@ bool extract(const QString &imageArgument, const fs::path &mountPoint, QString *
             *error = QStringLiteral("%1: refused entry %2: %3").arg(image, *path, archiveError(out.get()));
             return false;
         }
-        if (type == AE_IFREG && archive_entry_size(entry) > 0) {
+        if (type == AE_IFREG && declared > 0) {
+            qint64 entryBytes = 0;
             for (;;) {
                 const la_ssize_t n = archive_read_data(in.get(), buffer.data(), buffer.size());
                 if (n < 0) {
@@ -344,10 +352,15 @@ bool extract(const QString &imageArgument, const fs::path &mountPoint, QString *
                     *error = QStringLiteral("%1: damaged image: content larger than the image").arg(image);
                     return false;
                 }
+                entryBytes += n;
                 if (archive_write_data(out.get(), buffer.data(), static_cast<size_t>(n)) != n) {
                     *error = QStringLiteral("%1: cannot write %2").arg(image, *path);
                     return false;
                 }
+            }
+            if (entryBytes != declared) {
+                *error = QStringLiteral("%1: damaged image: %2 is cut short").arg(image, *path);
+                return false;
             }
         }
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {

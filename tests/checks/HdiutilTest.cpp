@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <sys/stat.h>
 
 namespace {
@@ -180,6 +183,36 @@ TEST_F(HdiutilTest, HostileEntriesAreRefusedAndNothingIsWrittenOutside)
     }
     EXPECT_FALSE(QFileInfo::exists("/tmp/absolute"));
     EXPECT_FALSE(QFileInfo::exists(folder.filePath("climb")));
+}
+
+TEST_F(HdiutilTest, AnEntryLargerThanTheImageIsRefused)
+{
+    // 256 MiB of zeros compressed (zisofs) into a small image: the entry
+    // claims far more than the image holds, and would land as a huge sparse
+    // file that every later read crawls through.
+    const QString bomb = folder.filePath("bomb.dmg");
+    archive *out = archive_write_new();
+    archive_write_set_format_iso9660(out);
+    ASSERT_EQ(archive_write_set_options(out, "iso9660:zisofs,iso9660:!joliet"), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_open_filename(out, QFile::encodeName(bomb).constData()), ARCHIVE_OK);
+    archive_entry *entry = archive_entry_new();
+    archive_entry_set_pathname(entry, "big");
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    const qint64 size = qint64(256) << 20;
+    archive_entry_set_size(entry, size);
+    ASSERT_EQ(archive_write_header(out, entry), ARCHIVE_OK);
+    const QByteArray zeros(1 << 20, '\0');
+    for (qint64 written = 0; written < size; written += zeros.size())
+        archive_write_data(out, zeros.constData(), zeros.size());
+    archive_entry_free(entry);
+    archive_write_close(out);
+    archive_write_free(out);
+    ASSERT_LT(QFileInfo(bomb).size(), size / 16);
+
+    const QString mountPoint = folder.filePath("mount");
+    EXPECT_NE(attach(bomb, mountPoint), 0);
+    EXPECT_FALSE(QFileInfo::exists(mountPoint));
 }
 
 TEST_F(HdiutilTest, NoPrivilegeBitsSurviveTheImage)
