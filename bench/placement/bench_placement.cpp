@@ -1,8 +1,8 @@
 // The copy of a large bundle (about 300 MiB in 5,000 files):
 //   ditto_vs_cp: time of cp -a / time of our ditto           (higher is better)
 //   copy_sampler_overhead: time of copyApp / time of ditto    (cost of progress)
-// Each figure takes the best of several alternating runs, so that both sides
-// meet the same page cache.
+// Each figure is the median over several rounds of the two sides timed back
+// to back, so that both meet the same page cache and the same machine load.
 
 #include "PlacementFixtures.h"
 #include "support/Await.h"
@@ -17,12 +17,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 namespace {
 
 constexpr int files = 5000;
 constexpr qint64 totalBytes = 300ll * 1024 * 1024;
-constexpr int rounds = 7;
+constexpr int rounds = 9;
 
 // A bundle tree of many small files and a few large ones, in nested folders.
 void makeLargeBundle(const QString &root)
@@ -54,6 +56,12 @@ double seconds(const std::function<void()> &work)
     return clock.nsecsElapsed() / 1e9;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void removeTree(const QString &path)
 {
     Placement::removeCopy(QUrl::fromLocalFile(path));
@@ -70,26 +78,40 @@ int main(int argc, char **argv)
     const QString ditto = Fixtures::tool("ditto");
     const QString copy = box.filePath("Copy.app");
 
+    // Each round times the three copies back to back, in an order that turns
+    // with the round, and the figures are the medians of the rounds' ratios:
+    // pairing cancels the slow drifts of a machine shared with other work.
+    std::vector<double> cpOverDitto, copyAppOverDitto;
     double bestCp = 1e9, bestDitto = 1e9, bestCopyApp = 1e9;
+    const std::function<double()> runs[3] = {
+        [&] { return seconds([&] { Fixtures::runProgram("/bin/cp", {"-a", source, copy}); }); },
+        [&] { return seconds([&] { Fixtures::runProgram(ditto, {"--noqtn", source, copy}); }); },
+        [&] {
+            return seconds([&] {
+                TestSupport::await(Placement::copyApp(QUrl::fromLocalFile(source), QUrl::fromLocalFile(copy),
+                                                      [](const QUrl &) { return true; }, [](double) {}));
+            });
+        },
+    };
     for (int round = 0; round < rounds; ++round) {
-        bestCp = std::min(bestCp, seconds([&] { Fixtures::runProgram("/bin/cp", {"-a", source, copy}); }));
-        removeTree(copy);
-        bestDitto = std::min(bestDitto, seconds([&] { Fixtures::runProgram(ditto, {"--noqtn", source, copy}); }));
-        removeTree(copy);
-        int samples = 0;
-        bestCopyApp = std::min(bestCopyApp, seconds([&] {
-            TestSupport::await(Placement::copyApp(QUrl::fromLocalFile(source), QUrl::fromLocalFile(copy),
-                                                  [](const QUrl &) { return true; }, [&](double) { ++samples; }));
-        }));
-        removeTree(copy);
+        double times[3];
+        for (int k = 0; k < 3; ++k) {
+            const int which = (round + k) % 3;
+            times[which] = runs[which]();
+            removeTree(copy);
+        }
+        bestCp = std::min(bestCp, times[0]);
+        bestDitto = std::min(bestDitto, times[1]);
+        bestCopyApp = std::min(bestCopyApp, times[2]);
+        cpOverDitto.push_back(times[0] / times[1]);
+        copyAppOverDitto.push_back(times[2] / times[1]);
     }
     double walk = 1e9;
     for (int round = 0; round < rounds; ++round)
         walk = std::min(walk, seconds([&] { Placement::byteSize(QUrl::fromLocalFile(source)); }));
     std::printf("one size walk of the bundle: %.1f ms\n", walk * 1000);
-    std::printf("cp -a: %.3f s, ditto: %.3f s, copyApp: %.3f s (best of %d)\n", bestCp, bestDitto, bestCopyApp,
-                rounds);
-    std::printf("ditto_vs_cp: %.2f\n", bestCp / bestDitto);
-    std::printf("copy_sampler_overhead: %.2f\n", bestCopyApp / bestDitto);
+    std::printf("best of %d: cp -a %.3f s, ditto %.3f s, copyApp %.3f s\n", rounds, bestCp, bestDitto, bestCopyApp);
+    std::printf("ditto_vs_cp: %.2f\n", median(cpOverDitto));
+    std::printf("copy_sampler_overhead: %.2f\n", median(copyAppOverDitto));
     return 0;
 }
