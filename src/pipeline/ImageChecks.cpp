@@ -75,21 +75,18 @@ QString resolvingSymlinks(const QString &path)
 {
     QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     QStringList rest;
-    while (!existing.isEmpty()) {
+    for (;;) {
         const QString canonical = QFileInfo(existing).canonicalFilePath();
         if (!canonical.isEmpty()) {
             rest.prepend(canonical == QLatin1String("/") ? QString() : canonical);
             return rest.join(u'/');
         }
         const qsizetype slash = existing.lastIndexOf(u'/');
-        if (slash < 0)
-            break;
+        if (slash <= 0)
+            return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
         rest.prepend(existing.mid(slash + 1));
-        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
-        if (existing == QLatin1String("/") && QFileInfo(existing).canonicalFilePath().isEmpty())
-            break;
+        existing = existing.left(slash);
     }
-    return QDir::cleanPath(path);
 }
 
 } // namespace
