@@ -212,7 +212,8 @@ TEST(InstallSequence, DirectBranchPutsTheNewCopyInPlaceAndLeavesNothingBehind)
         SCOPED_TRACE(installed ? "over an older copy" : "into an empty folder");
         Sandbox box;
         TemporaryFolder temporary(box.file("tmp"));
-        const QString applications = box.file("Applications");
+        // Paths reach the copy tool and the moves unchanged, whatever they hold.
+        const QString applications = box.file(installed ? "Apps it's \"q\" back\\slash" : "Applications");
         QDir().mkpath(applications);
         if (installed)
             installOlderCopy(applications);
