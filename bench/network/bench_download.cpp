@@ -158,7 +158,7 @@ int main(int argc, char **argv)
     try {
         UrlSession session(UrlSession::Configuration{.extraAuthorities = QSslCertificate::fromPath(authority)});
         double best = 1e9, bestCurl = 1e9;
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < 3; ++round) {
             bestCurl = std::min(bestCurl, curl(authority, url, work.filePath("curl.out")));
             best = std::min(best, ours(session, url));
         }

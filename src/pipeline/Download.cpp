@@ -43,16 +43,21 @@ void Watcher::didCreateTask(UrlSessionTask &task)
     QPointer<Watcher> self(this);
     // The counters are read when they change; the fold runs on a later turn
     // of the GUI thread, and only while this watcher still exists.
+    // Readings that come faster than the GUI thread turns are folded together:
+    // one fold is queued at a time, and it takes the latest reading.
     m_watching = connect(&task, &UrlSessionTask::progressChanged, [watched, self] {
-        if (!watched)
+        if (!watched || !self)
             return;
-        const qint64 received = watched->countOfBytesReceived();
-        const qint64 expected = watched->countOfBytesExpectedToReceive();
+        self->m_latest = {watched->countOfBytesReceived(), watched->countOfBytesExpectedToReceive()};
+        if (std::exchange(self->m_foldQueued, true))
+            return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, received, expected] {
-                if (self)
-                    self->update(received, expected);
+            [self] {
+                if (!self)
+                    return;
+                self->m_foldQueued = false;
+                self->update(self->m_latest.first, self->m_latest.second);
             },
             Qt::QueuedConnection);
     });

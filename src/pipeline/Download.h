@@ -73,6 +73,8 @@ private:
     std::function<void(DownloadProgress)> m_progress;
     QMetaObject::Connection m_watching;
     DownloadProgress m_tally;
+    std::pair<qint64, qint64> m_latest{0, -1}; // received, expected
+    bool m_foldQueued = false;
 };
 
 // Downloads from into "Ombrel-<UUID>.dmg" in the temporary folder and gives

@@ -23,7 +23,8 @@ const QString partialPrefix = QStringLiteral("ombrel-download-");
 const QString partialSuffix = QStringLiteral(".part");
 
 // Download bodies are written as they come; this bounds what Qt holds.
-constexpr qint64 downloadReadBuffer = 4 * 1024 * 1024;
+constexpr qint64 downloadReadBuffer = 16 * 1024 * 1024;
+constexpr qsizetype writeBatch = 1024 * 1024;
 
 bool isWebScheme(const QUrl &url)
 {
@@ -385,8 +386,17 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
         task.setCounts(received, expected);
         return 0;
     };
+    // Pieces arrive small; they reach the disk in larger writes.
+    QByteArray pending;
+    pending.reserve(writeBatch);
+    auto writePending = [&]() -> bool {
+        const bool written = pending.isEmpty() || file.write(pending) == pending.size();
+        pending.resize(0);
+        return written;
+    };
     auto sink = [&](const char *bytes, qint64 size) -> int {
-        if (file.write(bytes, size) != size)
+        pending.append(bytes, size);
+        if (pending.size() >= writeBatch && !writePending())
             return URLError::cannotWriteToFile;
         received += size;
         task.setCounts(received, expected);
@@ -399,7 +409,7 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
     TransferHandle transfer(new UrlTransfer(reply, limits, std::move(stop), check, sink));
     co_await *transfer;
 
-    const bool flushed = file.flush();
+    const bool flushed = writePending() && file.flush();
     file.close();
     std::optional<int> failure = transfer->failure();
     if (!failure && !flushed)

@@ -89,7 +89,17 @@ UrlTransfer::UrlTransfer(QNetworkReply *reply, Limits limits, std::stop_token st
     m_inAll.setSingleShot(true);
     m_inAll.setTimerType(Qt::PreciseTimer);
     m_inAll.setInterval(limits.inAll);
-    connect(&m_withoutData, &QTimer::timeout, this, [this] { fail(URLError::timedOut); });
+    m_limitWithoutData = limits.withoutData;
+    m_lastData.start();
+    // Data restarts no timer (that would cost a call per piece); the timer
+    // checks when data last came and waits out the rest.
+    connect(&m_withoutData, &QTimer::timeout, this, [this] {
+        const auto quiet = std::chrono::milliseconds(m_lastData.elapsed());
+        if (quiet >= m_limitWithoutData)
+            fail(URLError::timedOut);
+        else
+            m_withoutData.start(m_limitWithoutData - quiet);
+    });
     connect(&m_inAll, &QTimer::timeout, this, [this] { fail(URLError::timedOut); });
 
     connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) { m_sslErrors = errors; });
@@ -134,8 +144,7 @@ void UrlTransfer::abandon()
 
 void UrlTransfer::touch()
 {
-    if (!m_finished)
-        m_withoutData.start();
+    m_lastData.restart();
 }
 
 void UrlTransfer::fail(int code)

@@ -7,6 +7,7 @@
 #include "platform/UrlSession.h"
 
 #include <QNetworkReply>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSslError>
 #include <QTimer>
@@ -64,6 +65,8 @@ private:
     ResponseCheck m_check;
     Sink m_sink;
     QTimer m_withoutData;
+    QElapsedTimer m_lastData;
+    std::chrono::milliseconds m_limitWithoutData{0};
     QTimer m_inAll;
     QList<QSslError> m_sslErrors;
     UrlResponse m_response;
