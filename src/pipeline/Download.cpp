@@ -126,7 +126,8 @@ QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vect
             }
             const QString destination = destinationPath();
             try {
-                std::filesystem::rename(location.toStdString(), destination.toStdString());
+                std::filesystem::rename(QFile::encodeName(location).toStdString(),
+                                        QFile::encodeName(destination).toStdString());
             } catch (...) {
                 QFile::remove(location);
                 throw;
