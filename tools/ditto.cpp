@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,25 @@ bool fail(const std::string &path, const char *what)
 bool isQuarantine(const char *name)
 {
     return std::strcmp(name, "com.apple.quarantine") == 0 || std::strcmp(name, "user.com.apple.quarantine") == 0;
+}
+
+// Set by the hdiutil stand-in on a mounted volume, whose items lose their
+// write bits: the mode the item had in the image. The copy gets that mode
+// back, as a copy from a real read-only volume would, and not the attribute.
+constexpr const char *volumeModeAttribute = "user.ombrel.volume-mode";
+
+std::optional<mode_t> volumeMode(const std::string &from, int in)
+{
+    char text[16] = {};
+    const ssize_t length = in >= 0 ? fgetxattr(in, volumeModeAttribute, text, sizeof text - 1)
+                                   : lgetxattr(from.c_str(), volumeModeAttribute, text, sizeof text - 1);
+    if (length <= 0)
+        return std::nullopt;
+    char *end = nullptr;
+    const unsigned long mode = std::strtoul(text, &end, 10);
+    if (end != text + length || mode > 0777)
+        return std::nullopt;
+    return static_cast<mode_t>(mode);
 }
 
 // Extended attributes of the item itself (never of a link's target), through
@@ -66,7 +87,7 @@ bool copyAttributes(const std::string &from, const std::string &to, int in, int 
         return errno == ENOTSUP || errno == ENODATA ? true : fail(from, "list attributes");
     for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
         const char *name = names + at;
-        if (isQuarantine(name))
+        if (isQuarantine(name) || std::strcmp(name, volumeModeAttribute) == 0)
             continue;
         ssize_t length = get(name, nullptr, 0);
         if (length < 0)
@@ -96,8 +117,8 @@ bool copyMetadata(const std::string &from, const std::string &to, const struct s
         return fail(to, "set owner");
     if (!copyAttributes(from, to, in, out))
         return false;
-    if (!S_ISLNK(info.st_mode)
-        && (out >= 0 ? fchmod(out, info.st_mode & 07777) : chmod(to.c_str(), info.st_mode & 07777)) != 0)
+    const mode_t mode = volumeMode(from, in).value_or(info.st_mode & 07777);
+    if (!S_ISLNK(info.st_mode) && (out >= 0 ? fchmod(out, mode) : chmod(to.c_str(), mode)) != 0)
         return fail(to, "set mode");
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     if ((out >= 0 ? futimens(out, times) : utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW)) != 0)

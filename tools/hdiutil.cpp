@@ -27,6 +27,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,9 +141,13 @@ int create(const QString &source, const QString &volumeName, const QString &imag
         return fail(QStringLiteral("create failed - %1 is not a folder").arg(source));
 
     ArchivePtr out(archive_write_new(), archive_write_free);
-    const QByteArray options = "iso9660:!joliet,iso9660:volume-id=" + volumeName.toUtf8();
+    // Strict Rock Ridge keeps every item's real mode; the default would drop
+    // the write bits, and copies made from the image would keep that loss.
+    const QByteArray volumeId = volumeName.toUtf8();
     if (archive_write_set_format_iso9660(out.get()) != ARCHIVE_OK
-        || archive_write_set_options(out.get(), options.constData()) != ARCHIVE_OK)
+        || archive_write_set_format_option(out.get(), "iso9660", "joliet", nullptr) != ARCHIVE_OK
+        || archive_write_set_format_option(out.get(), "iso9660", "rockridge", "strict") != ARCHIVE_OK
+        || archive_write_set_format_option(out.get(), "iso9660", "volume-id", volumeId.constData()) != ARCHIVE_OK)
         return fail(QStringLiteral("create failed - %1").arg(archiveError(out.get())));
     const QString partial = image + QStringLiteral(".partial");
     if (archive_write_open_filename(out.get(), partial.toLocal8Bit().constData()) != ARCHIVE_OK)
@@ -212,6 +217,9 @@ void emptyFolder(const fs::path &root)
         fs::remove_all(it->path(), ec);
 }
 
+// Shared with ditto, which restores the mode and leaves the attribute out.
+constexpr const char *volumeModeAttribute = "user.ombrel.volume-mode";
+
 void makeReadOnly(const fs::path &root)
 {
     std::error_code ec;
@@ -223,8 +231,15 @@ void makeReadOnly(const fs::path &root)
     items.push_back(root);
     for (const fs::path &item : items) {
         struct stat info {};
-        if (::lstat(item.c_str(), &info) == 0 && !S_ISLNK(info.st_mode))
-            ::chmod(item.c_str(), info.st_mode & 07555);
+        if (::lstat(item.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
+            continue;
+        // A real read-only volume keeps its items' modes; here the write bits
+        // go, so the mode they had is kept beside them for ditto to restore.
+        if (info.st_mode & 0222) {
+            const std::string mode = std::to_string(info.st_mode & 0777);
+            ::lsetxattr(item.c_str(), volumeModeAttribute, mode.data(), mode.size(), 0);
+        }
+        ::chmod(item.c_str(), info.st_mode & 07555);
     }
 }
 

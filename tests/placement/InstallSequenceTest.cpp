@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <functional>
 
@@ -235,6 +236,14 @@ TEST(InstallSequence, DirectBranchPutsTheNewCopyInPlaceAndLeavesNothingBehind)
         EXPECT_TRUE(AppInstall::isSigned(QUrl::fromLocalFile(applications + "/Ombrel.app")));
         EXPECT_TRUE(leftovers(box.file("tmp")).isEmpty());
         EXPECT_TRUE(QFileInfo::exists(images.newer));
+        // The copy has the modes the bundle had in the image, not the mounted
+        // volume's read-only ones, so its owner can replace it next time.
+        for (const QString &item : {QString("/Ombrel.app"), QString("/Ombrel.app/Contents"),
+                                    QString("/Ombrel.app/Contents/MacOS/Ombrel")}) {
+            const QString path = applications + item;
+            EXPECT_TRUE(QFileInfo(path).permissions() & QFile::WriteOwner) << path.toStdString();
+            EXPECT_LT(::lgetxattr(QFile::encodeName(path).constData(), "user.ombrel.volume-mode", nullptr, 0), 0);
+        }
     }
 }
 
