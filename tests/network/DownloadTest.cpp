@@ -135,9 +135,14 @@ TEST_F(DownloadTest, CutTransferResumesWhereItStopped)
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2);
     EXPECT_FALSE(requests[0].header("Range").has_value());
-    EXPECT_EQ(requests[1].header("Range").value_or(""), "bytes=" + QByteArray::number(image.size() / 2) + "-");
+    // From what reached the file, at most a read window short of the cut.
+    const QByteArray range = requests[1].header("Range").value_or("");
+    ASSERT_TRUE(range.startsWith("bytes=") && range.endsWith("-")) << range.constData();
+    const qint64 offset = range.mid(6, range.size() - 7).toLongLong();
+    EXPECT_LE(offset, image.size() / 2);
+    EXPECT_GE(offset, image.size() / 2 - 256 * 1024);
     EXPECT_EQ(requests[1].header("If-Range").value_or(""), "\"image-1\"");
-    EXPECT_EQ(requests[1].bodyBytesSent, image.size() - image.size() / 2);
+    EXPECT_EQ(requests[1].bodyBytesSent, image.size() - offset);
     EXPECT_TRUE(monotone(calls.progress));
     EXPECT_EQ(calls.progress.back(), (DownloadProgress{image.size(), 1.0}));
     EXPECT_EQ(leftovers().size(), 1);
@@ -183,9 +188,10 @@ TEST_F(DownloadTest, RestartWithoutResumeDataKeepsTheBestFraction)
     ASSERT_FALSE(calls.progress.empty());
     EXPECT_TRUE(monotone(calls.progress));
     // Some reading of the second request came in below the first's best; it
-    // did not pull the fraction back.
+    // did not pull the fraction back. (The first request ends up to a read
+    // window short of its cut at one half.)
     const auto best = std::find_if(calls.progress.begin(), calls.progress.end(),
-                                   [](const DownloadProgress &p) { return p.done >= 0.49; });
+                                   [](const DownloadProgress &p) { return p.done >= 0.4; });
     ASSERT_NE(best, calls.progress.end());
     EXPECT_LE(best->done, 0.51);
 }

@@ -202,10 +202,16 @@ TEST_F(NetworkTest, DownloadCutWithRangesResumesWithAValidator)
     EXPECT_EQ(counters.received, image.size());
     EXPECT_EQ(counters.expected, image.size());
 
+    // It goes on from what reached the file: up to a read window short of
+    // the cut, as what Qt still held when the connection dropped is lost.
     const auto second = server.requests().value(1);
-    EXPECT_EQ(second.header("Range").value_or(""), "bytes=" + QByteArray::number(image.size() / 2) + "-");
+    const QByteArray range = second.header("Range").value_or("");
+    ASSERT_TRUE(range.startsWith("bytes=") && range.endsWith("-")) << range.constData();
+    const qint64 offset = range.mid(6, range.size() - 7).toLongLong();
+    EXPECT_LE(offset, image.size() / 2);
+    EXPECT_GE(offset, image.size() / 2 - 256 * 1024);
     EXPECT_EQ(second.header("If-Range").value_or(""), "\"v1\"");
-    EXPECT_EQ(second.bodyBytesSent, image.size() - image.size() / 2);
+    EXPECT_EQ(second.bodyBytesSent, image.size() - offset);
 
     resume.reset();
     EXPECT_EQ(leftovers().size(), 1); // the finished file belongs to the caller
