@@ -235,6 +235,22 @@ std::optional<QString> checkResources(const fs::path &root, const CodeResources 
     QSet<QString> seen;
     QString problem;
     QString walkError;
+    // An item must match its sealed digest or link target; an unsealed item
+    // fails only under strict checking.
+    const auto matchesSeal = [&](const auto &sealedItems, const Item &item, const auto &current) {
+        const auto sealed = sealedItems.constFind(item.relative);
+        if (sealed == sealedItems.constEnd()) {
+            if (strict)
+                problem = QStringLiteral("a sealed resource is missing or invalid: %1 was added").arg(item.relative);
+            return !strict;
+        }
+        seen.insert(item.relative);
+        if (current(item.absolute) != *sealed) {
+            problem = QStringLiteral("a sealed resource is missing or invalid: %1 was modified").arg(item.relative);
+            return false;
+        }
+        return true;
+    };
     const bool walked = walk(
         root,
         [&](const Item &item) {
@@ -249,45 +265,17 @@ std::optional<QString> checkResources(const fs::path &root, const CodeResources 
                         nested->append(item.relative);
                 }
                 return true;
-            case Item::file: {
-                const auto sealed = resources.files.constFind(item.relative);
-                if (sealed == resources.files.constEnd()) {
-                    if (!strict)
-                        return true;
-                    problem = QStringLiteral("a sealed resource is missing or invalid: %1 was added")
-                                  .arg(item.relative);
+            case Item::file:
+                return matchesSeal(resources.files, item, digestOfFile);
+            case Item::symlink:
+                if (!matchesSeal(resources.symlinks, item, linkTarget))
                     return false;
-                }
-                seen.insert(item.relative);
-                if (digestOfFile(item.absolute) != *sealed) {
-                    problem = QStringLiteral("a sealed resource is missing or invalid: %1 was modified")
-                                  .arg(item.relative);
-                    return false;
-                }
-                return true;
-            }
-            case Item::symlink: {
-                const auto sealed = resources.symlinks.constFind(item.relative);
-                if (sealed == resources.symlinks.constEnd()) {
-                    if (!strict)
-                        return true;
-                    problem = QStringLiteral("a sealed resource is missing or invalid: %1 was added")
-                                  .arg(item.relative);
-                    return false;
-                }
-                seen.insert(item.relative);
-                if (linkTarget(item.absolute) != *sealed) {
-                    problem = QStringLiteral("a sealed resource is missing or invalid: %1 was modified")
-                                  .arg(item.relative);
-                    return false;
-                }
-                if (strict && !staysInside(item.relative, *sealed)) {
+                if (strict && !staysInside(item.relative, resources.symlinks.value(item.relative))) {
                     problem = QStringLiteral("invalid destination for symbolic link in bundle: %1")
                                   .arg(item.relative);
                     return false;
                 }
                 return true;
-            }
             case Item::other:
                 problem = QStringLiteral("unsupported file type in bundle: %1").arg(item.relative);
                 return false;
