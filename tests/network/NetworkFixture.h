@@ -56,6 +56,18 @@ protected:
         return *session;
     }
 
+    // The resume data of a download of path that the server cuts; none when
+    // the download did not fail with resume data.
+    std::optional<ResumeData> resumeDataAfterCut(const QByteArray &path)
+    {
+        try {
+            TestSupport::await(trustingSession().download(server.url(path), nullptr));
+        } catch (const URLError &error) {
+            return downloadTaskResumeData(error);
+        }
+        return std::nullopt;
+    }
+
     // The names in the test's temporary folder.
     QStringList leftovers() const { return QDir(m_temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot); }
     QString tempPath() const { return m_temp.path(); }

@@ -254,12 +254,7 @@ TEST_F(NetworkTest, ResumedRequestAnsweredInFullStartsOver)
     Reply changed = Reply::ok(image); // no ranges now: answers 200 with everything
     server.script("/image", {cut, changed});
 
-    std::optional<ResumeData> resume;
-    try {
-        await(trustingSession().download(server.url("/image"), nullptr));
-    } catch (const URLError &error) {
-        resume = downloadTaskResumeData(error);
-    }
+    std::optional<ResumeData> resume = resumeDataAfterCut("/image");
     ASSERT_TRUE(resume.has_value());
     const DownloadResult result = await(trustingSession().download(*resume, nullptr));
     EXPECT_EQ(result.response.statusCode, 200);
@@ -278,12 +273,7 @@ TEST_F(NetworkTest, PartialFileChangedSinceTheCutIsFetchedInFull)
     whole.cutAfter.reset();
     server.script("/image", {cut, whole});
 
-    std::optional<ResumeData> resume;
-    try {
-        await(trustingSession().download(server.url("/image"), nullptr));
-    } catch (const URLError &error) {
-        resume = downloadTaskResumeData(error);
-    }
+    std::optional<ResumeData> resume = resumeDataAfterCut("/image");
     ASSERT_TRUE(resume.has_value());
     {
         QFile partial(tempPath() + "/" + leftovers().value(0));
@@ -304,12 +294,7 @@ TEST_F(NetworkTest, AbandonedResumeDataRemovesThePartialFile)
     cut.cutAfter = 1000;
     server.script("/image", {cut});
     {
-        std::optional<ResumeData> resume;
-        try {
-            await(trustingSession().download(server.url("/image"), nullptr));
-        } catch (const URLError &error) {
-            resume = downloadTaskResumeData(error);
-        }
+        std::optional<ResumeData> resume = resumeDataAfterCut("/image");
         ASSERT_TRUE(resume.has_value());
         EXPECT_EQ(leftovers().size(), 1);
     }
@@ -357,12 +342,7 @@ TEST_F(NetworkTest, PartialAnswerFromTheWrongOffsetIsNotAppended)
     cut.cutAfter = 100000;
     server.script("/image", {cut, Reply::withStatus(206, image)}); // 206 from byte 0
 
-    std::optional<ResumeData> resume;
-    try {
-        await(trustingSession().download(server.url("/image"), nullptr));
-    } catch (const URLError &error) {
-        resume = downloadTaskResumeData(error);
-    }
+    std::optional<ResumeData> resume = resumeDataAfterCut("/image");
     ASSERT_TRUE(resume.has_value());
     try {
         await(trustingSession().download(*std::exchange(resume, std::nullopt), nullptr));
