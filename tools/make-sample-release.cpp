@@ -132,9 +132,13 @@ int main(int argc, char **argv)
         info.insert(QStringLiteral("CFBundleShortVersionString"), version);
     const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
     const QFile::Permissions runnable = readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
-    const QByteArray script = "#!/bin/sh\n# Ombrel " + version.toUtf8() + "\nexit 0\n";
+    // The sample's program: a small window that shows it runs.
+    QFile sampleProgram(QStringLiteral(OMBREL_SAMPLE_EXECUTABLE));
+    if (!sampleProgram.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read %1").arg(sampleProgram.fileName()));
+    const QByteArray program = sampleProgram.readAll();
     if (!writeFile(bundle + QStringLiteral("/Contents/Info.plist"), PropertyList::writeXml(info), readable)
-        || !writeFile(bundle + QStringLiteral("/Contents/MacOS/") + executable, script, runnable)
+        || !writeFile(bundle + QStringLiteral("/Contents/MacOS/") + executable, program, runnable)
         || !writeFile(bundle + QStringLiteral("/Contents/Resources/readme.txt"),
                       "Ombrel sample " + version.toUtf8() + "\n", readable))
         return fail(QStringLiteral("cannot write %1").arg(bundle));
