@@ -17,6 +17,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -88,6 +89,7 @@ int main(int argc, char **argv)
     }
 
     const auto certificates = TestSupport::TestCertificates::make();
+    QDir().mkpath(QFileInfo(parser.value("authority")).absolutePath());
     if (!certificates.writeAuthority(parser.value("authority"))) {
         std::fprintf(stderr, "demo-server: cannot write %s\n", qPrintable(parser.value("authority")));
         return 1;
