@@ -51,6 +51,13 @@ std::optional<QString> AgreementNote::parsable(const QString &markdown)
 void AgreementNote::style()
 {
     const QFont font = ControlStyle::font(12.5, QFont::Normal);
+    struct Span {
+        int position;
+        int length;
+        QTextCharFormat format;
+    };
+    // Collected first: restyling merges fragments under a running iteration.
+    QList<Span> spans;
     for (QTextBlock block = m_document.begin(); block.isValid(); block = block.next()) {
         QTextCursor cursor(block);
         QTextBlockFormat paragraph = block.blockFormat();
@@ -58,24 +65,22 @@ void AgreementNote::style()
         paragraph.setBottomMargin(0);
         paragraph.setLineHeight(2, QTextBlockFormat::LineDistanceHeight);
         cursor.setBlockFormat(paragraph);
-
-        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
-            const QTextFragment piece = fragment.fragment();
-            if (!piece.isValid())
-                continue;
-            QTextCharFormat format = piece.charFormat();
-            QFont pieceFont = font;
-            pieceFont.setItalic(format.fontItalic());
-            if (format.fontWeight() > QFont::Normal)
-                pieceFont.setWeight(QFont::Weight(format.fontWeight()));
-            format.setFont(pieceFont, QTextCharFormat::FontPropertiesAll);
-            format.setForeground(format.isAnchor() ? ControlStyle::link() : ControlStyle::secondary());
-            format.setFontUnderline(false);
-            QTextCursor span(&m_document);
-            span.setPosition(piece.position());
-            span.setPosition(piece.position() + piece.length(), QTextCursor::KeepAnchor);
-            span.setCharFormat(format);
-        }
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+            if (const QTextFragment piece = fragment.fragment(); piece.isValid())
+                spans.append({piece.position(), piece.length(), piece.charFormat()});
+    }
+    for (Span &span : spans) {
+        QFont pieceFont = font;
+        pieceFont.setItalic(span.format.fontItalic());
+        if (span.format.fontWeight() > QFont::Normal)
+            pieceFont.setWeight(QFont::Weight(span.format.fontWeight()));
+        span.format.setFont(pieceFont, QTextCharFormat::FontPropertiesAll);
+        span.format.setForeground(span.format.isAnchor() ? ControlStyle::link() : ControlStyle::secondary());
+        span.format.setFontUnderline(false);
+        QTextCursor cursor(&m_document);
+        cursor.setPosition(span.position);
+        cursor.setPosition(span.position + span.length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(span.format);
     }
 }
 

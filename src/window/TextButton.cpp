@@ -3,6 +3,7 @@
 #include "window/ControlStyle.h"
 
 #include <QDesktopServices>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -109,12 +110,19 @@ void TextButton::paintEvent(QPaintEvent *)
         colour.setAlphaF(colour.alphaF() * 0.6f);
     const QRect frame = textFrame();
     m_label.draw(painter, rect(), colour);
-    if (hasFocus()) {
+    if (hasFocus() && m_focusFromKeyboard) {
         const qreal y = std::min<qreal>(frame.bottom() + focusGap, height() - focusRule);
         QPainterPath rule;
         rule.addRoundedRect(QRectF(frame.left(), y, frame.width(), focusRule), focusRule / 2, focusRule / 2);
         painter.fillPath(rule, ControlStyle::link());
     }
+}
+
+// The rule shows where Tab has moved, not where the window put the focus on opening.
+void TextButton::focusInEvent(QFocusEvent *event)
+{
+    m_focusFromKeyboard = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
 }
 
 LinkButton::LinkButton(const QString &text, const QUrl &destination, const QFont &font, const QColor &colour,

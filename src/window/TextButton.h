@@ -57,10 +57,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void focusInEvent(QFocusEvent *) override;
     bool hitButton(const QPoint &pos) const override;
 
 private:
     QRect textFrame() const;
+
+    bool m_focusFromKeyboard = false;
 
     WrappedText m_label;
     QColor m_colour;
