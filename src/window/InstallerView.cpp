@@ -2,6 +2,7 @@
 
 #include "platform/ReduceMotion.h"
 #include "texts/InstallerStrings.h"
+#include "window/Accessibility.h"
 #include "window/BrandPanel.h"
 #include "window/Checklist.h"
 #include "window/Footer.h"
@@ -22,6 +23,7 @@ InstallerView::InstallerView(Installer &model, QWidget *parent)
     : QWidget(parent), m_model(model), m_brand(new BrandPanel(this)), m_checklist(new Checklist(this)),
       m_footer(new Footer(model, this)), m_middleY(0, this)
 {
+    Accessibility::install();
     setFixedSize(width, height);
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_brand->move(0, 0);
