@@ -1,6 +1,7 @@
 #include "window/AgreementNote.h"
 
-#include "window/ControlStyle.h"
+#include "window/Fonts.h"
+#include "window/Palette.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
@@ -16,7 +17,7 @@ AgreementNote::AgreementNote(const QString &markdown, QWidget *parent) : QWidget
     setAttribute(Qt::WA_TranslucentBackground);
     m_document.setDocumentMargin(0);
     m_document.setUndoRedoEnabled(false);
-    m_document.setDefaultFont(ControlStyle::font(12.5, QFont::Normal));
+    m_document.setDefaultFont(Fonts::system(12.5));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -50,7 +51,7 @@ std::optional<QString> AgreementNote::parsable(const QString &markdown)
 // text rather than underlined.
 void AgreementNote::style()
 {
-    const QFont font = ControlStyle::font(12.5, QFont::Normal);
+    const QFont font = Fonts::system(12.5);
     struct Span {
         int position;
         int length;
@@ -75,7 +76,7 @@ void AgreementNote::style()
         if (span.format.fontWeight() > QFont::Normal)
             pieceFont.setWeight(QFont::Weight(span.format.fontWeight()));
         span.format.setFont(pieceFont, QTextCharFormat::FontPropertiesAll);
-        span.format.setForeground(span.format.isAnchor() ? ControlStyle::link() : ControlStyle::secondary());
+        span.format.setForeground(span.format.isAnchor() ? Palette::link() : Palette::secondary());
         span.format.setFontUnderline(false);
         QTextCursor cursor(&m_document);
         cursor.setPosition(span.position);
@@ -96,11 +97,11 @@ int AgreementNote::heightForWidth(int width) const { return documentHeight(width
 
 QSize AgreementNote::sizeHint() const
 {
-    const int width = ControlStyle::columnWidth;
+    const int width = columnWidth;
     return {width, heightForWidth(width)};
 }
 
-QSize AgreementNote::minimumSizeHint() const { return {0, heightForWidth(width() > 0 ? width() : ControlStyle::columnWidth)}; }
+QSize AgreementNote::minimumSizeHint() const { return {0, heightForWidth(width() > 0 ? width() : columnWidth)}; }
 
 void AgreementNote::resizeEvent(QResizeEvent *) { m_document.setTextWidth(width()); }
 
@@ -113,7 +114,7 @@ void AgreementNote::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::TextAntialiasing);
     m_document.setTextWidth(width());
     QAbstractTextDocumentLayout::PaintContext context;
-    context.palette.setColor(QPalette::Text, ControlStyle::secondary());
+    context.palette.setColor(QPalette::Text, Palette::secondary());
     m_document.documentLayout()->draw(&painter, context);
 }
 

@@ -13,6 +13,7 @@ class AgreementNote : public QWidget {
 
 public:
     static constexpr int bottomPadding = 18;
+    static constexpr int columnWidth = 380; // what it wraps in before it is laid out
 
     explicit AgreementNote(const QString &markdown, QWidget *parent = nullptr);
     // Parses the text anew; a text that cannot be shown leaves the note empty.

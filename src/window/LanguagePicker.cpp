@@ -1,14 +1,17 @@
 #include "window/LanguagePicker.h"
 
 #include "core/Installer.h"
-#include "window/ControlStyle.h"
+#include "window/Fonts.h"
+#include "window/Palette.h"
+#include "window/Symbols.h"
 
-#include <QEasingCurve>
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 namespace {
 
@@ -17,14 +20,7 @@ constexpr qreal itemSpacing = 10; // between flag, name and checkmark
 constexpr qreal flagSize = 18;
 constexpr qreal nameSize = 14.5;
 constexpr qreal checkSize = 11;
-constexpr int changeMillis = 150;
-
-QEasingCurve easeOut()
-{
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
-    return curve;
-}
+constexpr double changeSeconds = 0.15;
 
 QColor mix(const QColor &from, const QColor &to, qreal t)
 {
@@ -33,22 +29,6 @@ QColor mix(const QColor &from, const QColor &to, qreal t)
                             lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
 }
 
-// The "checkmark" symbol at a point size and heavy weight, as a stroked path
-// whose box is about as wide and high as the symbol's.
-QSizeF checkmarkSize(qreal points) { return {points * 0.98, points * 0.9}; }
-
-void drawCheckmark(QPainter &painter, const QRectF &box, const QColor &colour, qreal points)
-{
-    const qreal stroke = points * 0.19;
-    const QRectF inner = box.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
-    QPainterPath tick;
-    tick.moveTo(inner.left(), inner.top() + inner.height() * 0.56);
-    tick.lineTo(inner.left() + inner.width() * 0.36, inner.bottom());
-    tick.lineTo(inner.right(), inner.top());
-    painter.setPen(QPen(colour, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(tick);
-}
 
 } // namespace
 
@@ -80,7 +60,7 @@ QString LanguageCapsule::nativeName(InstallerLanguage language)
 }
 
 LanguageCapsule::LanguageCapsule(InstallerLanguage language, bool selected, QWidget *parent)
-    : QAbstractButton(parent), m_language(language), m_selection(selected ? 1 : 0)
+    : QAbstractButton(parent), m_language(language), m_selection(selected ? 1 : 0, this)
 {
     setObjectName(QStringLiteral("language-") + language.rawValue());
     setText(nativeName(language));
@@ -89,26 +69,13 @@ LanguageCapsule::LanguageCapsule(InstallerLanguage language, bool selected, QWid
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
-    m_change.setDuration(changeMillis);
-    m_change.setEasingCurve(easeOut());
-    connect(&m_change, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_selection = value.toReal();
-        update();
-    });
+    connect(&m_selection, &AnimatedValue::valueChanged, this, qOverload<>(&QWidget::update));
 }
 
 void LanguageCapsule::select(bool selected)
 {
     setChecked(selected);
-    const qreal target = selected ? 1 : 0;
-    if (m_change.state() == QAbstractAnimation::Running && m_change.endValue().toReal() == target)
-        return;
-    m_change.stop();
-    if (m_selection == target)
-        return;
-    m_change.setStartValue(m_selection);
-    m_change.setEndValue(target);
-    m_change.start();
+    m_selection.animateTo(selected ? 1 : 0, Motion::easeOut(changeSeconds));
 }
 
 QSize LanguageCapsule::sizeHint() const { return {185, capsuleHeight}; }
@@ -130,31 +97,33 @@ void LanguageCapsule::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const qreal s = m_selection;
+    const qreal s = std::clamp(m_selection.value(), 0.0, 1.0);
 
-    painter.fillPath(capsule(), mix(QColor::fromRgbF(1, 1, 1, 0.08f), ControlStyle::accent(), s));
+    painter.fillPath(capsule(), mix(Palette::white(0.08), Palette::accent(), s));
 
-    QColor ink = ControlStyle::text();
+    QColor ink = Palette::text();
     ink.setAlphaF(float(0.75 + 0.25 * s));
     const QRectF frame = rect();
 
-    const QFont flagFont = ControlStyle::font(flagSize, QFont::Normal);
+    const QFont flagFont = Fonts::system(flagSize);
     const QString flagText = flag(m_language);
     const qreal flagWidth = QFontMetricsF(flagFont).horizontalAdvance(flagText);
     painter.setFont(flagFont);
     painter.setPen(ink);
     painter.drawText(QRectF(endPadding, 0, flagWidth, frame.height()), Qt::AlignLeft | Qt::AlignVCenter, flagText);
 
-    const QSizeF tick = checkmarkSize(checkSize);
+    const QPainterPath tick = Symbols::checkmark(checkSize);
+    const QRectF tickBox = tick.boundingRect();
     const qreal nameLeft = endPadding + flagWidth + itemSpacing;
     // The name never takes more than one line; one that does not fit is elided.
-    const qreal nameRoom = frame.width() - nameLeft - endPadding - (s > 0 ? tick.width() + itemSpacing : 0);
+    const qreal nameRoom = frame.width() - nameLeft - endPadding - (s > 0 ? tickBox.width() + itemSpacing : 0);
     const QRectF nameBox(nameLeft, 0, std::max<qreal>(0, nameRoom), frame.height());
     // The weight changes with the selection: the two weights cross-fade.
-    for (const auto &[weight, share] : {std::pair{QFont::Medium, 1 - s}, std::pair{QFont::DemiBold, s}}) {
+    for (const auto &[weight, share] :
+         {std::pair{Fonts::Weight::medium, 1 - s}, std::pair{Fonts::Weight::semibold, s}}) {
         if (share <= 0)
             continue;
-        const QFont nameFont = ControlStyle::font(nameSize, weight);
+        const QFont nameFont = Fonts::system(nameSize, weight);
         QColor nameInk = ink;
         nameInk.setAlphaF(float(ink.alphaF() * share));
         painter.setFont(nameFont);
@@ -166,9 +135,11 @@ void LanguageCapsule::paintEvent(QPaintEvent *)
     if (s > 0) {
         QColor tickInk = ink;
         tickInk.setAlphaF(float(ink.alphaF() * s));
-        const QRectF box(frame.width() - endPadding - tick.width(), (frame.height() - tick.height()) / 2, tick.width(),
-                         tick.height());
-        drawCheckmark(painter, box, tickInk, checkSize);
+        // The symbol's path is centred on the origin; its trailing edge goes 16 from the end.
+        painter.save();
+        painter.translate(frame.width() - endPadding - tickBox.right(), frame.height() / 2 - tickBox.center().y());
+        painter.fillPath(tick, tickInk);
+        painter.restore();
     }
 
     if (hasFocus() && m_focusFromKeyboard) {
@@ -176,7 +147,7 @@ void LanguageCapsule::paintEvent(QPaintEvent *)
         const QRectF inset = frame.adjusted(ring / 2 + 1, ring / 2 + 1, -ring / 2 - 1, -ring / 2 - 1);
         QPainterPath outline;
         outline.addRoundedRect(inset, inset.height() / 2, inset.height() / 2);
-        painter.setPen(QPen(ControlStyle::link(), ring));
+        painter.setPen(QPen(Palette::link(), ring));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(outline);
     }
@@ -217,6 +188,12 @@ void LanguagePicker::pick(Installer &model, InstallerLanguage language)
 }
 
 LanguageCapsule *LanguagePicker::capsule(InstallerLanguage language) const { return m_capsules[language.code()]; }
+
+void LanguagePicker::settle()
+{
+    for (auto *capsule : m_capsules)
+        capsule->settle();
+}
 
 void LanguagePicker::showSelection()
 {

@@ -5,8 +5,9 @@
 
 #include "texts/InstallerLanguage.h"
 
+#include "window/Animation.h"
+
 #include <QAbstractButton>
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include <array>
@@ -24,8 +25,9 @@ public:
     InstallerLanguage language() const { return m_language; }
     // Glides to the selected or the plain look, from whatever is shown now.
     void select(bool selected);
+    void settle() { m_selection.jumpTo(m_selection.target()); }
     // 0 plain, 1 selected; in between while the look changes.
-    qreal selection() const { return m_selection; }
+    double selection() const { return m_selection.value(); }
 
     // The language's flag (two regional indicators) and its name in itself.
     static QString flag(InstallerLanguage language);
@@ -44,9 +46,8 @@ private:
     QPainterPath capsule() const;
 
     InstallerLanguage m_language;
-    qreal m_selection;
+    AnimatedValue m_selection;
     bool m_focusFromKeyboard = false;
-    QVariantAnimation m_change;
 };
 
 class LanguagePicker : public QWidget {
@@ -62,6 +63,8 @@ public:
     static void pick(Installer &model, InstallerLanguage language);
 
     LanguageCapsule *capsule(InstallerLanguage language) const;
+    // Ends the capsules' running changes (screenshots).
+    void settle();
 
 private:
     void showSelection();

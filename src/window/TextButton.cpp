@@ -1,6 +1,6 @@
 #include "window/TextButton.h"
 
-#include "window/ControlStyle.h"
+#include "window/Palette.h"
 
 #include <QDesktopServices>
 #include <QFocusEvent>
@@ -114,7 +114,7 @@ void TextButton::paintEvent(QPaintEvent *)
         const qreal y = std::min<qreal>(frame.bottom() + focusGap, height() - focusRule);
         QPainterPath rule;
         rule.addRoundedRect(QRectF(frame.left(), y, frame.width(), focusRule), focusRule / 2, focusRule / 2);
-        painter.fillPath(rule, ControlStyle::link());
+        painter.fillPath(rule, Palette::link());
     }
 }
 
