@@ -178,7 +178,7 @@ TEST(BrandPanel, PictureFillsAndTheShadeIsClearestAtTwentyTwoPerCent)
 
 TEST(InstallerView, HeaderCrossFadesOnlyWhenTheKeyChanges)
 {
-    Screen screen("asking");
+    Screen screen("downloading:0/0");
     InstallerView &view = *screen.view;
     Header *working = view.header();
     const int changes = view.headerChanges();
@@ -319,4 +319,24 @@ TEST(InstallerView, PaintedPiecesTellTheirRoleAndText)
     QAccessibleInterface *panel = QAccessible::queryAccessibleInterface(view.brandPanel());
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->text(QAccessible::Name).contains("Weather for your Mac desktop"));
+}
+
+TEST(Footer, CancelPressesOnlyWhileDownloading)
+{
+    {
+        Screen asking("asking");
+        EXPECT_TRUE(asking.stage.model().phase().is<Phase::asking>());
+        EXPECT_FALSE(asking.view->footer()->cancelButton()->isEnabled());
+        EXPECT_EQ(asking.view->footer()->bar()->fraction(), 0);
+    }
+    {
+        Screen installing("installing:0.2");
+        EXPECT_FALSE(installing.view->footer()->cancelButton()->isEnabled());
+    }
+    Screen screen("downloading:0/48000000");
+    Pill *cancel = screen.view->footer()->cancelButton();
+    EXPECT_TRUE(cancel->isEnabled());
+    QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+    EXPECT_TRUE(screen.stage.model().phase().is<Phase::cancelled>());
+    EXPECT_TRUE(cancel->isHidden()); // the working branch is gone
 }
