@@ -338,5 +338,5 @@ TEST(Footer, CancelPressesOnlyWhileDownloading)
     EXPECT_TRUE(cancel->isEnabled());
     QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
     EXPECT_TRUE(screen.stage.model().phase().is<Phase::cancelled>());
-    EXPECT_TRUE(cancel->isHidden()); // the working branch is gone
+    EXPECT_FALSE(screen.view->footer()->cancelButton()); // the working branch is on its way out
 }
