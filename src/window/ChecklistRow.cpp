@@ -28,14 +28,31 @@ ChecklistRow::ChecklistRow(QWidget *parent) : QWidget(parent), m_dot(new MarkDot
 void ChecklistRow::set(const QString &text, Mark mark, const std::optional<QString> &meta,
                        const std::optional<Motion> &motion)
 {
-    const bool textChanged = text != m_text || meta != m_meta;
+    const bool textChanged = text != m_text;
+    const bool metaChanged = meta != m_meta;
+    const Mark oldMark = m_dot->mark();
+    const QRectF oldMeta = metaRect();
+    const int oldHeight = heightForWidth(width());
     m_text = text;
     m_meta = meta;
     m_dot->setMark(mark, motion);
-    if (textChanged) {
+    if (textChanged || metaChanged)
         setAccessibleName(meta ? text + QStringLiteral(", ") + *meta : text);
+    if (textChanged) {
+        m_heightCache.reset();
         updateGeometry();
         update();
+    } else if (metaChanged) {
+        // Progress reports change only the note: repaint just its place.
+        m_heightCache.reset(); // the note's width narrows the text
+        if (heightForWidth(width()) != oldHeight) {
+            updateGeometry();
+            update();
+        } else {
+            update(oldMeta.united(metaRect()).toAlignedRect());
+        }
+    } else if (mark != oldMark) {
+        update(); // the text's dimming follows the mark
     }
 }
 
@@ -62,10 +79,14 @@ QRectF ChecklistRow::textRect(int width, int height) const
 
 int ChecklistRow::heightForWidth(int width) const
 {
+    if (m_heightCache && m_heightCache->first == width)
+        return m_heightCache->second;
     const QRectF room = textRect(width, 10000);
     const QRectF needed =
         QFontMetricsF(textFont()).boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_text);
-    return std::max(MarkDot::size, int(std::ceil(needed.height())));
+    const int height = std::max(MarkDot::size, int(std::ceil(needed.height())));
+    m_heightCache = std::pair{width, height};
+    return height;
 }
 
 QSize ChecklistRow::sizeHint() const

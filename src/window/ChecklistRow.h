@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 
 class ChecklistRow : public QWidget {
     Q_OBJECT
@@ -48,4 +49,6 @@ private:
     QString m_text;
     std::optional<QString> m_meta;
     MarkDot *m_dot;
+    // The laid-out height for a width, until the texts change.
+    mutable std::optional<std::pair<int, int>> m_heightCache;
 };

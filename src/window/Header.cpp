@@ -56,6 +56,7 @@ void Header::setTexts(const QString &title, const QString &line)
         return;
     m_title = title;
     m_line = line;
+    m_heightCache.reset();
     setAccessibleName(title);
     setAccessibleDescription(line);
     updateGeometry();
@@ -77,7 +78,11 @@ double Header::lineTopEdge(int width) const
 
 int Header::heightForWidth(int width) const
 {
-    return int(std::ceil(lineTopEdge(width) + layOut(m_line, lineFont(), width, lineSpacing)));
+    if (m_heightCache && m_heightCache->first == width)
+        return m_heightCache->second;
+    const int height = int(std::ceil(lineTopEdge(width) + layOut(m_line, lineFont(), width, lineSpacing)));
+    m_heightCache = std::pair{width, height};
+    return height;
 }
 
 void Header::paintEvent(QPaintEvent *)

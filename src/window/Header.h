@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 
 class Header : public QWidget {
     Q_OBJECT
@@ -43,4 +44,6 @@ private:
     QString m_title;
     QString m_line;
     AnimatedValue m_opacity;
+    // The laid-out height for a width, until the texts change.
+    mutable std::optional<std::pair<int, int>> m_heightCache;
 };

@@ -2,10 +2,12 @@
 
 #include "platform/ReduceMotion.h"
 #include "texts/InstallerStrings.h"
+#include "window/Accessibility.h"
 #include "window/BrandPanel.h"
 #include "window/Checklist.h"
 #include "window/Footer.h"
 #include "window/Header.h"
+#include "window/LanguagePicker.h"
 #include "window/Palette.h"
 #include "window/PhaseTexts.h"
 #include "window/ScreenState.h"
@@ -22,12 +24,15 @@ InstallerView::InstallerView(Installer &model, QWidget *parent)
     : QWidget(parent), m_model(model), m_brand(new BrandPanel(this)), m_checklist(new Checklist(this)),
       m_footer(new Footer(model, this)), m_middleY(0, this)
 {
+    Accessibility::install();
     setFixedSize(width, height);
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_brand->move(0, 0);
     m_checklist->hide();
     connect(&m_middleY, &AnimatedValue::valueChanged, this, [this](double y) {
         m_checklist->move(columnLeft, int(std::lround(y)));
+        if (m_picker)
+            m_picker->move(columnLeft, int(std::lround(y)));
     });
     connect(&model, &Installer::phaseChanged, this, &InstallerView::evaluate);
     connect(&model, &Installer::languageChanged, this, &InstallerView::evaluate);
@@ -98,6 +103,7 @@ void InstallerView::evaluate()
 
     m_brand->setTagline(texts.tagline);
 
+    showPicker(m_model.phase().is<Phase::language>(), motion);
     if (m_model.phase().is<Phase::language>()) {
         m_checklist->hide();
     } else {
@@ -144,18 +150,50 @@ void InstallerView::replaceHeader(const QString &key, const std::optional<Motion
     m_header->show();
 }
 
+void InstallerView::showPicker(bool shown, const std::optional<Motion> &motion)
+{
+    if (shown && !m_picker) {
+        m_picker = new LanguagePicker(m_model, this);
+        m_picker->show();
+    } else if (!shown && m_picker) {
+        // The grid gives way to the checklist under the column's animation.
+        LanguagePicker *old = std::exchange(m_picker, nullptr);
+        old->setAttribute(Qt::WA_TransparentForMouseEvents);
+        for (auto *child : old->findChildren<QWidget *>()) {
+            child->setObjectName(QString());
+            child->setFocusPolicy(Qt::NoFocus);
+        }
+        if (!motion) {
+            old->hide();
+            old->deleteLater(); // the click that moved on may still be on its way out of it
+            return;
+        }
+        m_leavingPicker = old;
+        auto *effect = new QGraphicsOpacityEffect(old);
+        old->setGraphicsEffect(effect);
+        auto *fade = new AnimatedValue(1, effect);
+        connect(fade, &AnimatedValue::valueChanged, effect,
+                [effect](double v) { effect->setOpacity(std::clamp(v, 0.0, 1.0)); });
+        connect(fade, &QAbstractAnimation::finished, old, &QObject::deleteLater);
+        fade->animateTo(0, *motion);
+    }
+}
+
 void InstallerView::layOutColumn(const std::optional<Motion> &motion)
 {
     const int headerHeight = m_header->heightForWidth(columnWidth);
     m_header->setGeometry(columnLeft, columnTop, columnWidth, headerHeight);
 
     const double middleY = columnTop + headerHeight + middleTop;
-    if (motion && !m_checklist->isHidden())
+    if (motion && (!m_checklist->isHidden() || m_picker))
         m_middleY.animateTo(middleY, *motion);
     else
         m_middleY.jumpTo(middleY);
     m_checklist->setGeometry(columnLeft, int(std::lround(m_middleY.value())), columnWidth,
                              m_checklist->heightForWidth(columnWidth));
+    if (m_picker)
+        m_picker->setGeometry(columnLeft, int(std::lround(m_middleY.value())), columnWidth,
+                              m_picker->sizeHint().height());
 
     const int footerHeight = m_footer->preferredHeight();
     m_footer->setGeometry(columnLeft, columnBottom - footerHeight, columnWidth, footerHeight);
@@ -166,6 +204,9 @@ void InstallerView::settle()
     for (const auto &header : m_leaving)
         delete header.data();
     m_leaving.clear();
+    delete m_leavingPicker.data();
+    if (m_picker)
+        m_picker->settle();
     m_header->fadeTo(1, std::nullopt);
     if (auto *effect = m_checklist->graphicsEffect()) {
         Q_UNUSED(effect);

@@ -19,6 +19,7 @@ class BrandPanel;
 class Checklist;
 class Footer;
 class Header;
+class LanguagePicker;
 
 class InstallerView : public QWidget {
     Q_OBJECT
@@ -57,6 +58,8 @@ public:
     Header *header() const { return m_header; }
     Checklist *checklist() const { return m_checklist; }
     Footer *footer() const { return m_footer; }
+    // The language grid, on the first screen only.
+    LanguagePicker *picker() const { return m_picker; }
     // Headers still fading out.
     QList<Header *> leavingHeaders() const;
     // How many times the header was replaced.
@@ -68,12 +71,15 @@ protected:
 private:
     void replaceHeader(const QString &key, const std::optional<Motion> &motion);
     void layOutColumn(const std::optional<Motion> &motion);
+    void showPicker(bool shown, const std::optional<Motion> &motion);
 
     Installer &m_model;
     BrandPanel *m_brand;
     Header *m_header = nullptr;
     QList<QPointer<Header>> m_leaving;
     Checklist *m_checklist;
+    LanguagePicker *m_picker = nullptr;
+    QPointer<LanguagePicker> m_leavingPicker;
     Footer *m_footer;
     AnimatedValue m_middleY;
     int m_headerChanges = 0;

@@ -8,7 +8,7 @@
 #include <QPainterPath>
 
 MarkDot::MarkDot(Mark mark, QWidget *parent)
-    : QWidget(parent), m_mark(mark), m_previous(mark), m_fade(1, this), m_appear(1, this)
+    : QWidget(parent), m_mark(mark), m_previous(mark), m_fade(1, this)
 {
     setFixedSize(size, size);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -26,7 +26,6 @@ MarkDot::MarkDot(Mark mark, QWidget *parent)
         emit fadeChanged(fade);
     });
     connect(&m_fade, &QAbstractAnimation::finished, this, &MarkDot::followSpin);
-    connect(&m_appear, &AnimatedValue::valueChanged, this, qOverload<>(&QWidget::update));
     connect(&ReduceMotion::shared(), &ReduceMotion::changed, this, [this] {
         followSpin();
         update();
@@ -85,20 +84,9 @@ double MarkDot::rotation() const
     return m_spin.currentValue().toDouble();
 }
 
-void MarkDot::appear(const std::optional<Motion> &motion)
-{
-    if (motion) {
-        m_appear.jumpTo(0);
-        m_appear.animateTo(1, *motion);
-    } else {
-        m_appear.jumpTo(1);
-    }
-}
-
 void MarkDot::settle()
 {
     m_fade.jumpTo(1);
-    m_appear.jumpTo(1);
     followSpin();
 }
 
@@ -106,7 +94,6 @@ void MarkDot::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(m_appear.value());
     const double fade = m_fade.value();
     if (fade < 1 && m_previous != m_mark)
         paintGlyph(painter, m_previous, 1 - fade);

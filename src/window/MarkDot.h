@@ -32,10 +32,6 @@ public:
     double fade() const { return m_fade.value(); }
     Mark previousMark() const { return m_previous; }
 
-    // Fades the dot in as it enters the window.
-    void appear(const std::optional<Motion> &motion);
-    double appearance() const { return m_appear.value(); }
-
     // Ends every running fade (screenshots); the spin goes on.
     void settle();
 
@@ -57,6 +53,5 @@ private:
     Mark m_previous;
     bool m_turning = false;
     AnimatedValue m_fade;
-    AnimatedValue m_appear;
     QVariantAnimation m_spin;
 };

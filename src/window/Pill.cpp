@@ -4,6 +4,7 @@
 #include "window/Palette.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -73,6 +74,13 @@ void Pill::changeEvent(QEvent *event)
     QAbstractButton::changeEvent(event);
 }
 
+// The ring shows where Tab has moved, not where the window put the focus on opening.
+void Pill::focusInEvent(QFocusEvent *event)
+{
+    m_focusFromKeyboard = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
 void Pill::followPressed()
 {
     m_press.animateTo(isDown() ? 1 : 0, pressMotion());
@@ -106,4 +114,12 @@ void Pill::paintEvent(QPaintEvent *)
     painter.setFont(labelFont());
     painter.setPen(Palette::text());
     painter.drawText(QRectF(rect()).adjusted(padding, 0, -padding, 0), Qt::AlignCenter | Qt::TextSingleLine, text());
+
+    if (hasFocus() && m_focusFromKeyboard) {
+        constexpr double ring = 2;
+        const QRectF inset = QRectF(rect()).adjusted(ring / 2 + 1, ring / 2 + 1, -ring / 2 - 1, -ring / 2 - 1);
+        QPainterPath outline;
+        outline.addRoundedRect(inset, inset.height() / 2, inset.height() / 2);
+        painter.strokePath(outline, QPen(Palette::accentSoft(), ring));
+    }
 }

@@ -33,10 +33,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     bool hitButton(const QPoint &pos) const override;
     void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     void followPressed();
 
     bool m_ghost;
+    bool m_focusFromKeyboard = false;
     AnimatedValue m_press;
 };

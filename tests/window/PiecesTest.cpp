@@ -1,10 +1,12 @@
 // The small painted pieces: palette, progress bar and pill button.
+#include "window/Artwork.h"
 #include "window/Palette.h"
 #include "window/Pill.h"
 #include "window/SlimBar.h"
 
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -126,4 +128,19 @@ TEST(Pill, FillsPressedAndDisabledLooks)
     EXPECT_NEAR(render(ghost).pixelColor(onFill).redF(), 0.1, 0.01);
     ghost.setEnabled(false);
     EXPECT_NEAR(render(ghost).pixelColor(onFill).redF(), 0.1 * 0.45, 0.01);
+}
+
+TEST(Artwork, LoadsTheDoubleSizePictureAndFallsBackToNothing)
+{
+    QTemporaryDir folder;
+    QImage picture(40, 20, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(folder.filePath("snow@2x.png")));
+    const QImage snow = Artwork::load("snow", folder.path());
+    EXPECT_EQ(snow.devicePixelRatio(), 2);
+    EXPECT_EQ(snow.deviceIndependentSize(), QSizeF(20, 10));
+    EXPECT_TRUE(Artwork::load("AppIcon", folder.path()).isNull());
+    // Made once: the same picture object at every read.
+    EXPECT_EQ(&Artwork::snow(), &Artwork::snow());
+    EXPECT_EQ(&Artwork::appIcon(), &Artwork::appIcon());
 }

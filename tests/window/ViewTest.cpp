@@ -14,6 +14,8 @@
 #include "window/Pill.h"
 #include "window/SlimBar.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
@@ -176,7 +178,7 @@ TEST(BrandPanel, PictureFillsAndTheShadeIsClearestAtTwentyTwoPerCent)
 
 TEST(InstallerView, HeaderCrossFadesOnlyWhenTheKeyChanges)
 {
-    Screen screen("asking");
+    Screen screen("downloading:0/0");
     InstallerView &view = *screen.view;
     Header *working = view.header();
     const int changes = view.headerChanges();
@@ -284,4 +286,57 @@ TEST(Fonts, TheUiFamilyIsInstalledAndItsDigitsAreTabular)
     for (auto weight : {Fonts::Weight::regular, Fonts::Weight::medium, Fonts::Weight::semibold, Fonts::Weight::bold,
                         Fonts::Weight::heavy})
         EXPECT_EQ(QFontInfo(Fonts::system(14.5, weight)).family(), Fonts::family());
+}
+
+TEST(InstallerView, PaintedPiecesTellTheirRoleAndText)
+{
+    Screen screen("downloading:24000000/48000000");
+    InstallerView &view = *screen.view;
+
+    QAccessibleInterface *header = QAccessible::queryAccessibleInterface(view.header());
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->role(), QAccessible::Heading);
+    EXPECT_EQ(header->text(QAccessible::Name), "Installing Ombrel");
+    EXPECT_EQ(header->text(QAccessible::Description), "This only takes a moment.");
+
+    QAccessibleInterface *row = QAccessible::queryAccessibleInterface(view.checklist()->row(0));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->role(), QAccessible::StaticText);
+    EXPECT_EQ(row->text(QAccessible::Name), "Download the latest Ombrel, 24 of 48 MB");
+
+    QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(view.footer()->bar());
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+    ASSERT_TRUE(bar->valueInterface());
+    EXPECT_DOUBLE_EQ(bar->valueInterface()->currentValue().toDouble(), 0.35);
+    EXPECT_EQ(bar->valueInterface()->maximumValue().toDouble(), 1.0);
+
+    QAccessibleInterface *cancel = QAccessible::queryAccessibleInterface(view.footer()->cancelButton());
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->role(), QAccessible::Button);
+    EXPECT_EQ(cancel->text(QAccessible::Name), "Cancel");
+
+    QAccessibleInterface *panel = QAccessible::queryAccessibleInterface(view.brandPanel());
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->text(QAccessible::Name).contains("Weather for your Mac desktop"));
+}
+
+TEST(Footer, CancelPressesOnlyWhileDownloading)
+{
+    {
+        Screen asking("asking");
+        EXPECT_TRUE(asking.stage.model().phase().is<Phase::asking>());
+        EXPECT_FALSE(asking.view->footer()->cancelButton()->isEnabled());
+        EXPECT_EQ(asking.view->footer()->bar()->fraction(), 0);
+    }
+    {
+        Screen installing("installing:0.2");
+        EXPECT_FALSE(installing.view->footer()->cancelButton()->isEnabled());
+    }
+    Screen screen("downloading:0/48000000");
+    Pill *cancel = screen.view->footer()->cancelButton();
+    EXPECT_TRUE(cancel->isEnabled());
+    QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+    EXPECT_TRUE(screen.stage.model().phase().is<Phase::cancelled>());
+    EXPECT_FALSE(screen.view->footer()->cancelButton()); // the working branch is on its way out
 }

@@ -46,6 +46,7 @@ std::optional<Problem> problemNamed(const QString &name)
 } // namespace
 
 struct Stage::Script {
+    bool releaseHolds = false;
     bool releaseFails = false;
     bool installed = false;
     std::optional<std::pair<qint64, qint64>> report;
@@ -65,6 +66,8 @@ Stage::Stage() : m_script(std::make_shared<Script>())
     work.release = [script](std::stop_token) -> QCoro::Task<Installer::Release> {
         if (script->releaseFails)
             throw AppInstall::Failure::download;
+        if (script->releaseHolds)
+            co_await Hold{};
         co_return Installer::Release{QStringLiteral("2.1.0"), QStringLiteral("2.0.0"),
                                      QStringLiteral("https://downloads.example.com/Ombrel-2.1.0.dmg"), std::nullopt};
     };
@@ -181,8 +184,8 @@ bool Stage::reach(const Target &target, QString *error)
     // The script for one flow, by the phase it should rest in.
     const auto sizeReport = std::pair<qint64, qint64>{target.imageSize, target.imageSize};
     if (phase.is<Phase::asking>()) {
-        // The flow starts on the next turn of the event loop; asking is set at once.
-        s.releaseFails = false;
+        // Asking is set at once; the release request then never answers.
+        s.releaseHolds = true;
         m_model->start();
         return m_model->phase() == phase;
     }

@@ -12,6 +12,8 @@
 #include "Stage.h"
 
 #include "platform/ReduceMotion.h"
+#include "window/Artwork.h"
+#include "window/BrandPanel.h"
 #include "window/InstallerView.h"
 
 #include <QApplication>
@@ -75,6 +77,8 @@ int main(int argc, char **argv)
     Stage stage;
     stage.setLanguage(language);
     InstallerView view(stage.model());
+    view.brandPanel()->setPictures(Artwork::load(QStringLiteral("snow"), QStringLiteral(OMBREL_BUNDLE_RESOURCES)),
+                                   Artwork::load(QStringLiteral("AppIcon"), QStringLiteral(OMBREL_BUNDLE_RESOURCES)));
     view.show();
 
     QString error;
