@@ -178,7 +178,11 @@ QStringList Rig::eventNames() const
 
 QStringList Rig::leftovers() const
 {
-    return QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QStringList names = QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    // The disk-image tool keeps its own table of what it attached there,
+    // as the system keeps its mount table; that is not the installer's.
+    names.removeIf([](const QString &name) { return name.startsWith(QLatin1String("ombrel-hdiutil-")); });
+    return names;
 }
 
 void Rig::quitSampleApps() const

@@ -13,6 +13,14 @@
 
 #include <memory>
 
+#include <ostream>
+
+// Readable texts in test failures.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace AppTest {
 
 struct ReceivedEvent {

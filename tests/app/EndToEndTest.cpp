@@ -126,11 +126,10 @@ protected:
         click(QStringLiteral("install"));
     }
 
-    // The received events once the server has answered n requests to the
-    // capture endpoint.
+    // The received events once n of them, milestones aside, have arrived.
     QList<AppTest::ReceivedEvent> events(int n)
     {
-        waitFor([&] { return rig.server.count(Rig::capturePath) >= n; }, 10000);
+        waitFor([&] { return withoutMilestones(rig.events()).size() >= n; }, 10000);
         return rig.events();
     }
 
@@ -285,8 +284,13 @@ TEST_F(EndToEndTest, ACutDownloadResumesWhereItStopped)
             images.append(r);
     ASSERT_EQ(images.size(), 2);
     EXPECT_FALSE(images[0].header("Range"));
-    EXPECT_EQ(images[1].header("Range"), "bytes=" + QByteArray::number(size / 2) + "-");
-    EXPECT_EQ(images[1].bodyBytesSent, size - size / 2);
+    // It asks for the rest after what it had written when the cut came.
+    const QByteArray range = images[1].header("Range").value_or("");
+    ASSERT_TRUE(range.startsWith("bytes=") && range.endsWith("-")) << range.toStdString();
+    const qint64 from = range.mid(6, range.size() - 7).toLongLong();
+    EXPECT_GT(from, 0);
+    EXPECT_LE(from, size / 2);
+    EXPECT_EQ(images[1].bodyBytesSent, size - from);
 
     const auto received = events(6);
     EXPECT_EQ(withoutMilestones(received), (QStringList{"opened", "language_picked", "download_started",

@@ -66,7 +66,7 @@ pgrep_sample() {
 check "the sample application was started" pgrep_sample
 check "the installer's bundle copy is in the Trash" test -f "$work/data/Trash/files/Ombrel Installer.app/Contents/Info.plist"
 check "the copy left Downloads" test ! -e "$work/Downloads/Ombrel Installer.app"
-check "no download, mount or staging folder is left" test -z "$(ls -A "$work/tmp")"
+check "no download, mount or staging folder is left" test -z "$(ls -A "$work/tmp" | grep -v "^ombrel-hdiutil-")"
 for event in opened language_picked download_started download_finished install_started install_finished \
              app_opened installer_trashed; do
   check "the server received $event" grep -q "^event  ombrel-installer: $event" "$work/server.log"
