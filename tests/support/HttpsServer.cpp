@@ -312,8 +312,12 @@ HttpsServer::HttpsServer(TestCertificates certificates, quint16 port)
     m_worker = new Worker(m_certificates, m_shared);
     m_worker->moveToThread(m_thread.get());
     QMetaObject::invokeMethod(m_worker, [this, port] { m_port = m_worker->listen(port); }, Qt::BlockingQueuedConnection);
-    if (m_port == 0)
+    if (m_port == 0) {
+        QMetaObject::invokeMethod(m_worker, [w = m_worker] { delete w; }, Qt::BlockingQueuedConnection);
+        m_thread->quit();
+        m_thread->wait();
         throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+    }
 }
 
 HttpsServer::~HttpsServer()

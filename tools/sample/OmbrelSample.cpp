@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -53,6 +54,9 @@ int main(int argc, char **argv)
     where->setStyleSheet(QStringLiteral("color: #9aa0ad;"));
     layout->addWidget(title);
     layout->addWidget(where);
+    QRect frame(QPoint(), window.size());
+    frame.moveCenter(QGuiApplication::primaryScreen()->availableGeometry().center());
+    window.move(frame.topLeft());
     window.show();
 
     std::printf("Ombrel %s started from %s\n", qPrintable(version), qPrintable(bundle.bundlePath()));
