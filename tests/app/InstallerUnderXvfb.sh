@@ -57,13 +57,7 @@ check "it exits within 2 s of Open (was $after ms)" test "$after" -lt 2000
 check "the application is installed and passes the assessment" \
   "$demo_build/bin/spctl" --assess --type execute "$applications/Ombrel.app"
 
-pgrep_sample() {
-  for proc in /proc/[0-9]*; do
-    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$applications/Ombrel.app/Contents/MacOS/ombrel" ] && return 0
-  done
-  return 1
-}
-check "the sample application was started" pgrep_sample
+check "the sample application was started" grep -q "^sample_running " "$work/result"
 check "the installer's bundle copy is in the Trash" test -f "$work/data/Trash/files/Ombrel Installer.app/Contents/Info.plist"
 check "the copy left Downloads" test ! -e "$work/Downloads/Ombrel Installer.app"
 check "no download, mount or staging folder is left" test -z "$(ls -A "$work/tmp" | grep -v "^ombrel-hdiutil-")"
