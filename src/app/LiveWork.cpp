@@ -4,6 +4,7 @@
 #include "pipeline/InstallSequence.h"
 #include "pipeline/ReleaseRequest.h"
 #include "pipeline/TrashInstaller.h"
+#include "platform/ContinuousClock.h"
 #include "platform/Tasks.h"
 
 #include <QPointer>
@@ -37,11 +38,32 @@ QCoro::Task<QUrl> downloadImage(QUrl from, AppInstall::DownloadSession &session,
                                 std::function<void(qint64, qint64)> progress, std::function<void()> reconnecting,
                                 std::stop_token stop)
 {
-    auto adapter = [progress = std::move(progress)](AppInstall::DownloadProgress reported) {
+    // A report of the request that just failed can still be queued when the
+    // download says it reconnects; delivered then, it would clear the
+    // reconnecting note for the whole pause. No request runs during a pause,
+    // so every report that arrives in one is such a late report.
+    struct Pauses {
+        std::vector<std::chrono::milliseconds> delays;
+        size_t taken = 0;
+        qint64 quietUntil = 0;
+    };
+    auto pauses = std::make_shared<Pauses>(Pauses{delays});
+    auto adapter = [progress = std::move(progress), pauses](AppInstall::DownloadProgress reported) {
+        if (ContinuousClock::nowMilliseconds() < pauses->quietUntil)
+            return;
         const auto [received, total] = receivedOfTotal(reported);
         progress(received, total);
     };
-    auto downloading = AppInstall::download(from, session, std::move(delays), std::move(reconnecting),
+    auto announce = [reconnecting = std::move(reconnecting), pauses] {
+        if (!pauses->delays.empty()) {
+            const auto pause = pauses->delays[std::min(pauses->taken, pauses->delays.size() - 1)];
+            // A little short of the pause, in case its timer ends it early.
+            pauses->quietUntil = ContinuousClock::nowMilliseconds() + pause.count() * 9 / 10;
+        }
+        ++pauses->taken;
+        reconnecting();
+    };
+    auto downloading = AppInstall::download(from, session, std::move(delays), std::move(announce),
                                             std::move(adapter), std::move(stop));
     co_return co_await downloading;
 }

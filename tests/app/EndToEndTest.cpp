@@ -297,6 +297,32 @@ TEST_F(EndToEndTest, ACutDownloadResumesWhereItStopped)
                                                         "download_finished", "install_started", "install_finished"}));
 }
 
+TEST_F(EndToEndTest, TheReconnectingNoteStaysForTheWholePause)
+{
+    // Pauses long enough to look at the window during one.
+    AppSettings settings = rig.settings();
+    settings.retryDelays = {std::chrono::milliseconds(1500)};
+    delegate.reset();
+    delegate = std::make_unique<InstallerDelegate>(settings, [this] { ++ends; });
+    delegate->applicationDidFinishLaunching();
+    QObject::connect(delegate->installer(), &Installer::phaseChanged, delegate->installer(),
+                     [this](const Phase &phase) {
+                         if (phases.last() != kind(phase))
+                             phases.append(kind(phase));
+                     });
+    auto cut = rig.imageReply();
+    cut.cutAfter = QFileInfo(rig.image()).size() / 2;
+    rig.serveImage({cut, rig.imageReply()});
+
+    pickEnglishAndInstall();
+    ASSERT_TRUE(waitForPhase(QStringLiteral("reconnecting")));
+    QTest::qWait(700);
+    EXPECT_EQ(kind(model().phase()), QStringLiteral("reconnecting"));
+    ASSERT_TRUE(waitForPhase(QStringLiteral("done")));
+    EXPECT_EQ(phases, (QStringList{"language", "welcome", "asking", "downloading", "reconnecting", "downloading",
+                                   "installing", "done"}));
+}
+
 TEST_F(EndToEndTest, CancelDuringTheDownloadThenTryAgain)
 {
     rig.serveImage({stalledImage(), rig.imageReply()});
