@@ -37,20 +37,18 @@ InstallerDelegate::~InstallerDelegate()
 
 void InstallerDelegate::applicationDidFinishLaunching()
 {
+    // The dark style first, so no other style is ever set up.
+    DarkAppearance::apply();
     // The first text lookup: the current language is settled here, before
     // the model copies it.
     setMainMenu(makeMenu());
     m_installer = std::make_unique<Installer>(makeWork());
     m_termination->setModel(m_installer.get());
 
-    DarkAppearance::apply();
     m_window = std::make_unique<InstallerWindow>(*m_installer, [this] { terminate(); });
     m_window->setWindowTitle(InstallerStrings::current().installer.windowTitle);
     m_window->setGeometry(windowFrame);
     m_window->center();
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
     if (QAction *quit = quitCommand())
         m_window->addAction(quit);
 
@@ -67,10 +65,18 @@ void InstallerDelegate::applicationDidFinishLaunching()
             Qt::QueuedConnection);
     });
 
+    // "opened" once per run, and only once the window is on the screen; the
+    // flag is set now so that nothing else sends it meanwhile.
     if (!m_installer->opened()) {
         m_installer->setOpened(true);
-        m_installer->work().track(InstallerAnalytics::Event::opened, {});
+        m_window->afterFirstFrame([weak] {
+            if (weak && weak->m_installer)
+                weak->m_installer->work().track(InstallerAnalytics::Event::opened, {});
+        });
     }
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
 }
 
 Termination::Reply InstallerDelegate::applicationShouldTerminate()

@@ -77,6 +77,15 @@ void InstallerWindow::center()
     move(frame.topLeft());
 }
 
+bool InstallerWindow::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // An update request paints and flushes the window's picture to the screen.
+    if (event->type() == QEvent::UpdateRequest && m_afterFirstFrame)
+        std::exchange(m_afterFirstFrame, nullptr)();
+    return handled;
+}
+
 void InstallerWindow::closeEvent(QCloseEvent *event)
 {
     // Closing is a request to end the program; the window stays until it ends.

@@ -45,7 +45,11 @@ public:
     // Places the window in the middle of its screen's available area.
     void center();
 
+    // Runs once, right after the window's first frame has been painted.
+    void afterFirstFrame(std::function<void()> action) { m_afterFirstFrame = std::move(action); }
+
 protected:
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -56,6 +60,7 @@ private:
     WindowButton *m_close;
     WindowButton *m_minimise;
     std::function<void()> m_closeRequested;
+    std::function<void()> m_afterFirstFrame;
     // Where a drag began, when the window manager does not move it itself.
     std::optional<QPoint> m_dragOffset;
 };
