@@ -16,6 +16,8 @@
 
 namespace AppTest {
 
+using TestSupport::HttpsServer;
+
 QString tool(const QString &name)
 {
     return QStringLiteral(OMBREL_TOOLS_DIR "/") + name;
@@ -145,26 +147,22 @@ void Rig::installSample(const QString &sampleVersion, bool signedCopy)
 
 QList<ReceivedEvent> Rig::events() const
 {
-    struct Stamped {
-        QString timestamp;
-        ReceivedEvent event;
-    };
-    QList<Stamped> stamped;
-    for (const auto &request : server.requests()) {
-        if (request.target != capturePath)
-            continue;
+    QList<HttpsServer::Request> captured;
+    for (const auto &request : server.requests())
+        if (request.target == capturePath)
+            captured.append(request);
+    // Each event travels on a connection of its own, and their handshakes
+    // overlap, so requests can complete out of order; the connections are
+    // opened, and accepted, in the order the events were sent.
+    std::stable_sort(captured.begin(), captured.end(),
+                     [](const auto &a, const auto &b) { return a.connection < b.connection; });
+    QList<ReceivedEvent> events;
+    for (const auto &request : captured) {
         const QJsonObject body = QJsonDocument::fromJson(request.body).object();
         QString name = body.value("event").toString();
         name.remove(QStringLiteral("ombrel-installer: "));
-        stamped.append({body.value("timestamp").toString(), {name, body.value("properties").toObject()}});
+        events.append({name, body.value("properties").toObject()});
     }
-    // Requests travel on parallel connections; the time each event was made
-    // gives their order.
-    std::stable_sort(stamped.begin(), stamped.end(),
-                     [](const Stamped &a, const Stamped &b) { return a.timestamp < b.timestamp; });
-    QList<ReceivedEvent> events;
-    for (const auto &s : stamped)
-        events.append(s.event);
     return events;
 }
 

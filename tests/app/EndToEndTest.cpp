@@ -68,6 +68,8 @@ protected:
         delegate = std::make_unique<InstallerDelegate>(rig.settings(), [this] { ++ends; });
         delegate->applicationDidFinishLaunching();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window()));
+        // A person acts once the window shows, and "opened" goes out then.
+        ASSERT_TRUE(waitFor([&] { return rig.server.count(Rig::capturePath) >= 1; }, 5000));
         QObject::connect(delegate->installer(), &Installer::phaseChanged, delegate->installer(),
                          [this](const Phase &phase) {
                              const QString k = kind(phase);

@@ -8,6 +8,7 @@
 #include "platform/RunningApplications.h"
 #include "support/Await.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QThread>
@@ -119,6 +120,9 @@ TEST_F(LiveWorkTest, DownloadReportsReceivedOfTotalAndGivesTheFile)
                                      [&](qint64 received, qint64 total) { reports.append({received, total}); },
                                      [&] { ++reconnects; }, {});
     const QUrl file = await(std::move(downloading));
+    // The last report may still be on its way to this thread.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     const qint64 size = QFileInfo(rig.image()).size();
     EXPECT_EQ(QFileInfo(file.toLocalFile()).size(), size);
     ASSERT_FALSE(reports.isEmpty());

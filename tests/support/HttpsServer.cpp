@@ -13,6 +13,8 @@
 
 #include <stdexcept>
 
+#include <atomic>
+
 namespace TestSupport {
 
 struct HttpsServer::Shared {
@@ -21,6 +23,7 @@ struct HttpsServer::Shared {
     QHash<QByteArray, int> taken;
     QList<Request> requests;
     int answered = 0;
+    std::atomic<int> accepted = 0;
 
     // Takes the next reply for path and records the request; gives its index.
     std::pair<Reply, int> take(const Request &request)
@@ -78,6 +81,7 @@ public:
     Connection(QSslSocket *socket, std::shared_ptr<HttpsServer::Shared> shared)
         : m_socket(socket), m_shared(std::move(shared))
     {
+        m_request.connection = ++m_shared->accepted;
         socket->setParent(this);
         connect(socket, &QSslSocket::readyRead, this, [this] { onReadable(); });
         connect(socket, &QSslSocket::bytesWritten, this, [this] { pump(); });

@@ -52,6 +52,7 @@ public:
         Headers headers;
         QByteArray body;
         qint64 bodyBytesSent = 0; // of the reply
+        int connection = 0;       // the order in which its connection was accepted, from 1
         std::optional<QByteArray> header(QByteArrayView name) const;
     };
 
