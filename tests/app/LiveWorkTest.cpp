@@ -163,6 +163,25 @@ TEST_F(LiveWorkTest, TrashMovesTheInstallersBundleFromWhereItIsWhenCalled)
     EXPECT_TRUE(QFileInfo::exists(rig.trash() + QStringLiteral("/Ombrel Installer 2.app/Contents/Info.plist")));
 }
 
+TEST_F(LiveWorkTest, TrashWorksForAnAccountWithoutADataFolderYet)
+{
+    // No data folder yet, and a working folder where nothing may appear.
+    const QString data = rig.path(QStringLiteral("fresh/.local/share"));
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.toUtf8());
+    const QString savedCwd = QDir::currentPath();
+    QDir().mkpath(rig.path(QStringLiteral("cwd")));
+    QDir::setCurrent(rig.path(QStringLiteral("cwd")));
+    work.trash();
+    QDir::setCurrent(savedCwd);
+    qputenv("XDG_DATA_HOME", saved);
+
+    EXPECT_FALSE(QFileInfo::exists(rig.installerBundle()));
+    EXPECT_TRUE(QFileInfo::exists(data + QStringLiteral("/Trash/files/Ombrel Installer.app/Contents/Info.plist")));
+    EXPECT_EQ(QDir(rig.path(QStringLiteral("cwd"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
 TEST_F(LiveWorkTest, QuitTrackAndKeepLanguageForward)
 {
     work.quit();
