@@ -389,6 +389,17 @@ TEST_F(EndToEndTest, TheWindowIsFramelessFixedAndDarkAndFollowsTheLanguage)
     EXPECT_LT(QApplication::palette().color(QPalette::Base).lightness(), 60);
     EXPECT_TRUE(button("minimise"));
 
+    // Dragging the background moves the window (here, where the platform
+    // cannot move it itself, by following the pointer).
+    const QPoint before = w->pos();
+    QWidget *background = w->childAt(QPoint(520, 200));
+    ASSERT_TRUE(background);
+    const QPoint grip = background->mapFrom(w, QPoint(520, 200));
+    QTest::mousePress(background, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(background, grip + QPoint(30, 20));
+    QTest::mouseRelease(background, Qt::LeftButton, {}, grip + QPoint(30, 20));
+    EXPECT_EQ(w->pos(), before + QPoint(30, 20));
+
     click(QStringLiteral("language-ja"));
     // The refresh runs on a later turn and reads the program-wide language.
     ASSERT_TRUE(waitFor([&] {
