@@ -9,9 +9,9 @@
 // file holding it. Exit status: 0 done or valid, 1 invalid or failed,
 // 2 usage, 3 the requirement is not satisfied.
 
-#include "platform/CodeRequirement.h"
-#include "platform/CodeSignature.h"
-#include "platform/SignedData.h"
+#include "platform/signing/CodeRequirement.h"
+#include "platform/signing/CodeSignature.h"
+#include "platform/signing/SignedData.h"
 
 #include <QFile>
 #include <QString>

@@ -22,9 +22,9 @@
 // another root, no Developer ID markers) come from scripts/make-dev-identity.
 
 #include "deployment/Deployment.h"
-#include "platform/CodeSignature.h"
-#include "platform/PropertyList.h"
-#include "platform/SignedData.h"
+#include "platform/signing/CodeSignature.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/signing/SignedData.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

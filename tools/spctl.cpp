@@ -6,7 +6,7 @@
 // anchor of the deployment and carries the Developer ID markers; rejects
 // (exit 3) anything else. Exit 2 on a usage error.
 
-#include "platform/CodeSignature.h"
+#include "platform/signing/CodeSignature.h"
 
 #include <QString>
 #include <QStringList>

@@ -7,9 +7,9 @@
 
 #include "deployment/Deployment.h"
 #include "pipeline/ImageChecks.h"
-#include "platform/CodeSignature.h"
-#include "platform/PropertyList.h"
-#include "platform/SignedData.h"
+#include "platform/signing/CodeSignature.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/signing/SignedData.h"
 
 #include <QCoreApplication>
 #include <QDir>

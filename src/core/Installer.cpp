@@ -1,8 +1,8 @@
 #include "core/Installer.h"
 
 #include "deployment/Deployment.h"
-#include "platform/ContinuousClock.h"
-#include "platform/URLError.h"
+#include "runtime/ContinuousClock.h"
+#include "platform/net/URLError.h"
 
 #include <algorithm>
 

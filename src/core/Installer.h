@@ -5,9 +5,9 @@
 // apart from deleting the downloaded image itself.
 
 #include "analytics/Event.h"
-#include "core/InstallerRelease.h"
-#include "pipeline/Failure.h"
-#include "platform/Tasks.h"
+#include "values/InstallerRelease.h"
+#include "values/Failure.h"
+#include "runtime/Tasks.h"
 #include "texts/InstallerLanguage.h"
 
 #include <QCoro/QCoroTask>

@@ -2,7 +2,7 @@
 
 #include "deployment/Deployment.h"
 #include "pipeline/ImageChecks.h"
-#include "platform/AppleScript.h"
+#include "platform/system/AppleScript.h"
 #include "texts/InstallerStrings.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // Putting the staged copy in place as the administrator, through a short
 // shell script run by "do shell script … with administrator privileges".
 
-#include "pipeline/Failure.h"
+#include "values/Failure.h"
 
 #include <QString>
 #include <QUrl>

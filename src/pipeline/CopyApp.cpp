@@ -1,9 +1,9 @@
 #include "pipeline/CopyApp.h"
 
 #include "deployment/Deployment.h"
-#include "pipeline/Failure.h"
+#include "values/Failure.h"
 #include "pipeline/ImageChecks.h"
-#include "platform/Tasks.h"
+#include "runtime/Tasks.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #include "pipeline/Download.h"
 
-#include "pipeline/Failure.h"
-#include "platform/Tasks.h"
+#include "values/Failure.h"
+#include "runtime/Tasks.h"
 
 #include <QCoreApplication>
 #include <QDir>

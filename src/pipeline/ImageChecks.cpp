@@ -1,9 +1,9 @@
 #include "pipeline/ImageChecks.h"
 
 #include "deployment/Deployment.h"
-#include "platform/CodeRequirement.h"
-#include "platform/CodeSignature.h"
-#include "platform/PropertyList.h"
+#include "platform/signing/CodeRequirement.h"
+#include "platform/signing/CodeSignature.h"
+#include "platform/plist/PropertyList.h"
 
 #include <QDir>
 #include <QFile>

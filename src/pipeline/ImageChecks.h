@@ -8,8 +8,8 @@
 // run them off the GUI thread; they share no state apart from the
 // requirement text, which is built once, thread-safely.
 
-#include "core/InstallerRelease.h"
-#include "pipeline/Failure.h"
+#include "values/InstallerRelease.h"
+#include "values/Failure.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include "deployment/Deployment.h"
 #include "pipeline/ImageChecks.h"
-#include "platform/RunningApplications.h"
-#include "platform/Tasks.h"
+#include "platform/system/RunningApplications.h"
+#include "runtime/Tasks.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // From a downloaded disk image to a vetted copy of the application at
 // "Ombrel.app" in the Applications folder.
 
-#include "core/InstallerRelease.h"
+#include "values/InstallerRelease.h"
 #include "pipeline/AdminPlacement.h"
 #include "pipeline/CopyApp.h"
 

@@ -1,6 +1,6 @@
 #include "pipeline/ReleaseRequest.h"
 
-#include "platform/Tasks.h"
+#include "runtime/Tasks.h"
 
 #include <exception>
 

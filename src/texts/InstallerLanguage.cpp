@@ -1,9 +1,9 @@
 #include "texts/InstallerLanguage.h"
 
 #include "deployment/Deployment.h"
-#include "platform/Bundle.h"
-#include "platform/Defaults.h"
-#include "platform/SystemLanguages.h"
+#include "platform/system/Bundle.h"
+#include "platform/system/Defaults.h"
+#include "platform/system/SystemLanguages.h"
 #include "texts/InstallerStrings.h"
 
 #include <QFileInfo>

@@ -2,8 +2,8 @@
 // disk, checked in process and through the codesign and spctl programs.
 
 #include "Samples.h"
-#include "platform/CodeRequirement.h"
-#include "platform/CodeSignature.h"
+#include "platform/signing/CodeRequirement.h"
+#include "platform/signing/CodeSignature.h"
 
 #include <QDir>
 #include <QFile>

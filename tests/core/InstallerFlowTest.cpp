@@ -4,8 +4,8 @@
 
 #include "InstallerRig.h"
 
-#include "core/DecodingError.h"
-#include "platform/URLError.h"
+#include "values/DecodingError.h"
+#include "platform/net/URLError.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,7 +1,7 @@
 // Decoding the release description: its keys, exactly and in order, and the
 // kinds of failure kept apart.
 
-#include "core/DecodingError.h"
+#include "values/DecodingError.h"
 #include "core/Installer.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Starting a GUI-thread coroutine that can be cancelled through its handle.
 
-#include "platform/Tasks.h"
+#include "runtime/Tasks.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "pipeline/Failure.h"
+#include "values/Failure.h"
 
 #include <gtest/gtest.h>
 #include <unordered_set>

@@ -1,6 +1,6 @@
-#include "platform/Bundle.h"
-#include "platform/Defaults.h"
-#include "platform/PropertyList.h"
+#include "platform/system/Bundle.h"
+#include "platform/system/Defaults.h"
+#include "platform/plist/PropertyList.h"
 
 #include <QCoreApplication>
 #include <QDir>

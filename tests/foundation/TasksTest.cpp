@@ -1,4 +1,4 @@
-#include "platform/Tasks.h"
+#include "runtime/Tasks.h"
 #include "support/Await.h"
 
 #include <QCoro/QCoroTask>

@@ -5,8 +5,8 @@
 #include "NetworkFixture.h"
 
 #include "pipeline/Download.h"
-#include "pipeline/Failure.h"
-#include "platform/Tasks.h"
+#include "values/Failure.h"
+#include "runtime/Tasks.h"
 
 #include <QFile>
 #include <QFileInfo>

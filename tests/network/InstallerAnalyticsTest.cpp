@@ -4,7 +4,7 @@
 #include "NetworkFixture.h"
 
 #include "analytics/InstallerAnalytics.h"
-#include "platform/MachineInfo.h"
+#include "platform/system/MachineInfo.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -4,7 +4,7 @@
 
 #include "support/Await.h"
 #include "support/HttpsServer.h"
-#include "platform/UrlSession.h"
+#include "platform/net/UrlSession.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

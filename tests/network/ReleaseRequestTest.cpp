@@ -3,9 +3,9 @@
 
 #include "NetworkFixture.h"
 
-#include "core/DecodingError.h"
+#include "values/DecodingError.h"
 #include "pipeline/ReleaseRequest.h"
-#include "platform/Tasks.h"
+#include "runtime/Tasks.h"
 
 using TestSupport::await;
 using Reply = TestSupport::HttpsServer::Reply;

@@ -7,7 +7,7 @@
 
 #include "pipeline/AdminPlacement.h"
 #include "pipeline/ImageChecks.h"
-#include "platform/AppleScript.h"
+#include "platform/system/AppleScript.h"
 #include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"
 

@@ -4,7 +4,7 @@
 #include "support/Await.h"
 
 #include "pipeline/CopyApp.h"
-#include "pipeline/Failure.h"
+#include "values/Failure.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,7 +8,7 @@
 
 #include "pipeline/ImageChecks.h"
 #include "pipeline/InstallSequence.h"
-#include "platform/RunningApplications.h"
+#include "platform/system/RunningApplications.h"
 #include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"
 

@@ -1,7 +1,7 @@
 #include "PlacementFixtures.h"
 
 #include "pipeline/ImageChecks.h"
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 #include <QDir>
 #include <QFile>

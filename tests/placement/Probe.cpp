@@ -11,7 +11,7 @@
 
 #include "pipeline/ImageChecks.h"
 #include "pipeline/InstallSequence.h"
-#include "platform/AppleScript.h"
+#include "platform/system/AppleScript.h"
 #include "texts/InstallerLanguage.h"
 
 #include <QCoreApplication>

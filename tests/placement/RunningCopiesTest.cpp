@@ -4,7 +4,7 @@
 #include "support/Await.h"
 
 #include "pipeline/InstallSequence.h"
-#include "platform/RunningApplications.h"
+#include "platform/system/RunningApplications.h"
 
 #include <QElapsedTimer>
 #include <QFile>

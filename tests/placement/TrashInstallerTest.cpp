@@ -4,7 +4,7 @@
 #include "PlacementFixtures.h"
 
 #include "pipeline/TrashInstaller.h"
-#include "platform/Trash.h"
+#include "platform/system/Trash.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"
 
-#include "platform/Defaults.h"
+#include "platform/system/Defaults.h"
 
 #include <QFile>
 #include <QTemporaryDir>

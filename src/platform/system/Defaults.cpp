@@ -1,6 +1,6 @@
-#include "platform/Defaults.h"
+#include "platform/system/Defaults.h"
 
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 #include <QDir>
 #include <QSaveFile>

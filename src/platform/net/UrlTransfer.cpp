@@ -1,4 +1,4 @@
-#include "platform/UrlTransfer.h"
+#include "platform/net/UrlTransfer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // when its stop token is triggered, and turns the outcome into a URLError
 // code. Used by UrlSession only.
 
-#include "platform/UrlSession.h"
+#include "platform/net/UrlSession.h"
 
 #include <QNetworkReply>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
-#include "platform/CodeSignature.h"
+#include "platform/signing/CodeSignature.h"
 
 #include "deployment/Deployment.h"
-#include "platform/CodeResources.h"
-#include "platform/PropertyList.h"
+#include "platform/signing/CodeResources.h"
+#include "platform/plist/PropertyList.h"
 
 #include <QDir>
 #include <QFileInfo>

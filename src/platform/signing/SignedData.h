@@ -2,7 +2,7 @@
 // Detached CMS SignedData (DER) over a byte string, made with a PKCS#12
 // identity and verified against PEM trust anchors with OpenSSL.
 
-#include "platform/CodeRequirement.h"
+#include "platform/signing/CodeRequirement.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "platform/Trash.h"
+#include "platform/system/Trash.h"
 
-#include "platform/Tasks.h"
+#include "runtime/Tasks.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -9,8 +9,8 @@
 // nothing unsealed is present and no link leaves the bundle; with nested-code
 // checking every bundle nested inside Contents is itself valid.
 
-#include "platform/CodeRequirement.h"
-#include "platform/SignedData.h"
+#include "platform/signing/CodeRequirement.h"
+#include "platform/signing/SignedData.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "platform/SystemLanguages.h"
+#include "platform/system/SystemLanguages.h"
 
 #include <QLocale>
 

@@ -1,4 +1,4 @@
-#include "platform/CodeRequirement.h"
+#include "platform/signing/CodeRequirement.h"
 
 #include <variant>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "platform/UrlSession.h"
+#include "platform/net/UrlSession.h"
 
-#include "platform/UrlTransfer.h"
+#include "platform/net/UrlTransfer.h"
 
 #include "deployment/Deployment.h"
 

@@ -1,6 +1,6 @@
-#include "core/InstallerRelease.h"
+#include "values/InstallerRelease.h"
 
-#include "core/DecodingError.h"
+#include "values/DecodingError.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

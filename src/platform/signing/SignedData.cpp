@@ -1,4 +1,4 @@
-#include "platform/SignedData.h"
+#include "platform/signing/SignedData.h"
 
 #include <QFile>
 

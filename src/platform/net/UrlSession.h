@@ -9,7 +9,7 @@
 // own connection pool, no cache, no cookie jar and no stored credentials.
 // Failures are URLErrors with the codes the macOS loading system reports.
 
-#include "platform/URLError.h"
+#include "platform/net/URLError.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "platform/Bundle.h"
+#include "platform/system/Bundle.h"
 
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 #include <QCoreApplication>
 #include <QDir>

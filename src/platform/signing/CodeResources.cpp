@@ -1,6 +1,6 @@
-#include "platform/CodeResources.h"
+#include "platform/signing/CodeResources.h"
 
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 namespace {
 

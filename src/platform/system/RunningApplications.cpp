@@ -1,6 +1,6 @@
-#include "platform/RunningApplications.h"
+#include "platform/system/RunningApplications.h"
 
-#include "platform/Bundle.h"
+#include "platform/system/Bundle.h"
 
 #include <QDir>
 #include <QFile>
