@@ -6,7 +6,7 @@
 //                      bundle of 5,000 small files
 
 #include "deployment/Deployment.h"
-#include "pipeline/ImageChecks.h"
+#include "pipeline/BundleChecks.h"
 #include "platform/signing/CodeSignature.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/signing/SignedData.h"

@@ -7,7 +7,7 @@
 #include "PlacementFixtures.h"
 
 #include "pipeline/CopyApp.h"
-#include "pipeline/ImageChecks.h"
+#include "pipeline/BundleChecks.h"
 
 #include <QCoreApplication>
 #include <QDir>

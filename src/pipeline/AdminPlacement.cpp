@@ -1,7 +1,7 @@
 #include "pipeline/AdminPlacement.h"
 
 #include "deployment/Deployment.h"
-#include "pipeline/ImageChecks.h"
+#include "pipeline/BundleChecks.h"
 #include "platform/system/AppleScript.h"
 #include "texts/InstallerStrings.h"
 

@@ -2,7 +2,7 @@
 
 #include "deployment/Deployment.h"
 #include "values/Failure.h"
-#include "pipeline/ImageChecks.h"
+#include "pipeline/BundleChecks.h"
 #include "runtime/Tasks.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "pipeline/InstallSequence.h"
 
 #include "deployment/Deployment.h"
-#include "pipeline/ImageChecks.h"
+#include "pipeline/BundleChecks.h"
 #include "platform/system/RunningApplications.h"
 #include "runtime/Tasks.h"
 

@@ -1,7 +1,7 @@
 // The image checks on real files, real images and real signed bundles.
 
 #include "Samples.h"
-#include "pipeline/ImageChecks.h"
+#include "pipeline/BundleChecks.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "deployment/Deployment.h"
 
 #include "pipeline/AdminPlacement.h"
-#include "pipeline/ImageChecks.h"
+#include "pipeline/BundleChecks.h"
 #include "platform/system/AppleScript.h"
 #include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"

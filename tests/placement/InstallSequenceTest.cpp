@@ -6,7 +6,7 @@
 #include "PlacementFixtures.h"
 #include "support/Await.h"
 
-#include "pipeline/ImageChecks.h"
+#include "pipeline/BundleChecks.h"
 #include "pipeline/InstallSequence.h"
 #include "platform/system/RunningApplications.h"
 #include "texts/InstallerLanguage.h"

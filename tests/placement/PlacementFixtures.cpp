@@ -1,6 +1,6 @@
 #include "PlacementFixtures.h"
 
-#include "pipeline/ImageChecks.h"
+#include "pipeline/BundleChecks.h"
 #include "platform/plist/PropertyList.h"
 
 #include <QDir>

@@ -9,7 +9,7 @@
 // Prints "progress <fraction>", "answer <answer>" and finally
 // "result ok" | "result failure <reason>" | "result not_allowed" | "result error".
 
-#include "pipeline/ImageChecks.h"
+#include "pipeline/BundleChecks.h"
 #include "pipeline/InstallSequence.h"
 #include "platform/system/AppleScript.h"
 #include "texts/InstallerLanguage.h"

@@ -1,4 +1,4 @@
-#include "pipeline/ImageChecks.h"
+#include "pipeline/BundleChecks.h"
 
 #include "deployment/Deployment.h"
 #include "platform/signing/CodeRequirement.h"
