@@ -10,6 +10,7 @@
 #include "platform/signing/CodeSignature.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/signing/SignedData.h"
+#include "pipeline/DiskImage.h"
 
 #include <QCoreApplication>
 #include <QDir>

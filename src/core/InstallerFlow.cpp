@@ -4,9 +4,8 @@
 
 #include "core/Installer.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include "platform/files/FileOperations.h"
+
 #include <QPointer>
 
 #include <algorithm>
@@ -97,14 +96,7 @@ void Installer::tellMarks()
 
 void Installer::discard(const QUrl &file)
 {
-    const QString path = file.toLocalFile();
-    if (path.isEmpty())
-        return;
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
+    FileOperations::remove(file.toLocalFile());
 }
 
 void Installer::downloadProgressed(const std::shared_ptr<Flow> &flow, qint64 received, qint64 total)

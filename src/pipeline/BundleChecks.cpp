@@ -1,26 +1,19 @@
 #include "pipeline/BundleChecks.h"
 
 #include "deployment/Deployment.h"
+#include "pipeline/SystemProgram.h"
+#include "platform/files/FileOperations.h"
+#include "platform/plist/PropertyList.h"
 #include "platform/signing/CodeRequirement.h"
 #include "platform/signing/CodeSignature.h"
-#include "platform/plist/PropertyList.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QUuid>
-
-#include <openssl/evp.h>
 
 #include <limits>
-#include <memory>
-#include <system_error>
 
 namespace AppInstall {
 namespace {
-
-constexpr qint64 digestChunkSize = 4 * 1024 * 1024;
 
 // The flags of the validity check: every architecture, nested code, strict,
 // revocation enforced.
@@ -69,102 +62,7 @@ qint64 saturatedDifference(qint64 x, qint64 y)
     return x > y ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
 }
 
-// Resolves links in the part of the path that exists and keeps the rest as
-// written, as the file manager does for a path that may not exist yet.
-QString resolvingSymlinks(const QString &path)
-{
-    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QStringList rest;
-    for (;;) {
-        const QString canonical = QFileInfo(existing).canonicalFilePath();
-        if (!canonical.isEmpty()) {
-            rest.prepend(canonical == QLatin1String("/") ? QString() : canonical);
-            return rest.join(u'/');
-        }
-        const qsizetype slash = existing.lastIndexOf(u'/');
-        if (slash <= 0)
-            return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-        rest.prepend(existing.mid(slash + 1));
-        existing = existing.left(slash);
-    }
-}
-
 } // namespace
-
-bool run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    process.start();
-    if (!process.waitForStarted(-1))
-        return false;
-    process.waitForFinished(-1);
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-std::optional<QString> sha256(const QUrl &file)
-{
-    QFile input(file.toLocalFile());
-    if (!input.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return std::nullopt;
-    QByteArray chunk(digestChunkSize, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = input.read(chunk.data(), chunk.size());
-        // End of file and a failed read both end the input.
-        if (n <= 0)
-            break;
-        EVP_DigestUpdate(context.get(), chunk.constData(), static_cast<size_t>(n));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        return std::nullopt;
-    return hex(QByteArray(reinterpret_cast<const char *>(digest), static_cast<qsizetype>(length))).join(QString());
-}
-
-QStringList hex(const QByteArray &digest)
-{
-    static const char digits[] = "0123456789abcdef";
-    QStringList pieces;
-    pieces.reserve(digest.size());
-    for (const char byte : digest) {
-        const auto value = static_cast<unsigned char>(byte);
-        const QChar pair[2] = {QLatin1Char(digits[value >> 4]), QLatin1Char(digits[value & 0xf])};
-        pieces.append(QString(pair, 2));
-    }
-    return pieces;
-}
-
-QUrl mount(const QUrl &image)
-{
-    const QString folder = QDir::tempPath() + QStringLiteral("/Ombrel-mount-")
-                           + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!QDir().mkpath(folder))
-        throw std::system_error(std::make_error_code(std::errc::io_error), folder.toStdString());
-    const bool attached = run(QString::fromUtf8(Deployment::hdiutilProgram),
-                              {QStringLiteral("attach"), image.toLocalFile(), QStringLiteral("-nobrowse"),
-                               QStringLiteral("-readonly"), QStringLiteral("-noautoopen"),
-                               QStringLiteral("-mountpoint"), folder});
-    if (!attached) {
-        Placement::remove(QUrl::fromLocalFile(folder));
-        throw Failure::mount;
-    }
-    return QUrl::fromLocalFile(folder);
-}
-
-void detach(const QUrl &mountPoint)
-{
-    run(QString::fromUtf8(Deployment::hdiutilProgram),
-        {QStringLiteral("detach"), mountPoint.toLocalFile(), QStringLiteral("-quiet"), QStringLiteral("-force")});
-    Placement::remove(mountPoint);
-}
 
 std::optional<QString> bundleVersion(const QUrl &bundle)
 {
@@ -197,8 +95,8 @@ bool isInside(const QUrl &item, const QUrl &folder)
         return false;
     if (candidate.isSymLink())
         return false;
-    const QString resolvedItem = resolvingSymlinks(item.toLocalFile());
-    const QString resolvedFolder = resolvingSymlinks(folder.toLocalFile());
+    const QString resolvedItem = FileOperations::resolvingLinks(item.toLocalFile());
+    const QString resolvedFolder = FileOperations::resolvingLinks(folder.toLocalFile());
     return resolvedItem.startsWith(resolvedFolder + u'/');
 }
 
@@ -231,15 +129,6 @@ const QString &requirement()
 
 namespace Placement {
 
-void checkDigest(const QUrl &image, const InstallerRelease &release)
-{
-    if (!release.sha256)
-        throw AppInstall::Failure::unverified;
-    const auto digest = AppInstall::sha256(image);
-    if (!digest || *digest != release.sha256->toLower())
-        throw AppInstall::Failure::unverified;
-}
-
 QUrl findApp(const QUrl &volume, const InstallerRelease &release, const std::function<bool(const QUrl &)> &verify)
 {
     // Hidden entries and dangling links count too; a listing error leaves
@@ -263,16 +152,6 @@ QUrl findApp(const QUrl &volume, const InstallerRelease &release, const std::fun
     if (!verify(*bundle))
         throw AppInstall::Failure::notOurs;
     return *bundle;
-}
-
-void remove(const QUrl &item)
-{
-    const QString path = item.toLocalFile();
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isDir())
-        QFile::remove(path);
-    else
-        QDir(path).removeRecursively();
 }
 
 } // namespace Placement

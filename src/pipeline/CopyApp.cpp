@@ -1,9 +1,10 @@
 #include "pipeline/CopyApp.h"
 
 #include "deployment/Deployment.h"
-#include "values/Failure.h"
-#include "pipeline/BundleChecks.h"
+#include "pipeline/SystemProgram.h"
+#include "platform/files/FileOperations.h"
 #include "runtime/Tasks.h"
+#include "values/Failure.h"
 
 #include <QFile>
 
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -46,7 +46,7 @@ QCoro::Task<> copyApp(QUrl source, QUrl destination, Verify verify, Progress pro
         failure = std::current_exception();
     }
     if (failure) {
-        auto removing = Tasks::background([destination] { removeCopy(destination); });
+        auto removing = Tasks::background([destination] { FileOperations::remove(destination.toLocalFile()); });
         co_await removing;
         sampler.request_stop();
         std::rethrow_exception(failure);
@@ -167,32 +167,6 @@ qint64 byteSize(const QUrl &folder)
     for (std::thread &helper : helpers)
         helper.join();
     return sum + below;
-}
-
-void removeCopy(const QUrl &copy)
-{
-    namespace fs = std::filesystem;
-    const fs::path root(QFile::encodeName(copy.toLocalFile()).toStdString());
-    std::error_code ec;
-    std::vector<fs::path> folders;
-    if (fs::is_directory(fs::symlink_status(root, ec)))
-        folders.push_back(root);
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            folders.push_back(it->path());
-    for (const fs::path &folder : folders) {
-        // Through a descriptor opened without following links, so that a
-        // link swapped in meanwhile is never changed.
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
-            ::fchmod(fd, (info.st_mode & 07777) | S_IRWXU);
-        ::close(fd);
-    }
-    fs::remove_all(root, ec);
 }
 
 void ditto(const QUrl &source, const QUrl &destination, const Verify &verify)

@@ -1,12 +1,11 @@
 #include "pipeline/Download.h"
 
 #include "values/Failure.h"
+#include "platform/files/FileOperations.h"
 #include "runtime/Tasks.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QUuid>
 
 #include <algorithm>
 #include <filesystem>
@@ -85,12 +84,6 @@ struct ReleaseLater {
     void operator()(QObject *object) const { object->deleteLater(); }
 };
 
-QString destinationPath()
-{
-    return QDir::tempPath() + QStringLiteral("/Ombrel-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".dmg");
-}
-
 } // namespace
 
 QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vector<std::chrono::milliseconds> delays,
@@ -124,7 +117,8 @@ QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vect
                 QFile::remove(location);
                 throw Failure::download;
             }
-            const QString destination = destinationPath();
+            const QString destination =
+                FileOperations::temporaryPath(QStringLiteral("Ombrel-"), QStringLiteral(".dmg"));
             try {
                 std::filesystem::rename(QFile::encodeName(location).toStdString(),
                                         QFile::encodeName(destination).toStdString());

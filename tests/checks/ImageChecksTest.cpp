@@ -2,6 +2,9 @@
 
 #include "Samples.h"
 #include "pipeline/BundleChecks.h"
+#include "pipeline/DiskImage.h"
+#include "pipeline/SystemProgram.h"
+#include "platform/files/FileOperations.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,7 +82,7 @@ TEST(ImageChecks, DigestsFilesAsLowerCaseHex)
     QTemporaryDir folder;
     const QString empty = folder.filePath("empty");
     const QString abc = folder.filePath("abc");
-    const QString large = folder.filePath("large"); // spans more than one 4 MiB chunk
+    const QString large = folder.filePath("large"); // spans more than one read
     Samples::writeFile(empty, {});
     Samples::writeFile(abc, "abc");
     Samples::writeFile(large, QByteArray(9 * 1024 * 1024 + 7, 'a'));
@@ -92,7 +95,6 @@ TEST(ImageChecks, DigestsFilesAsLowerCaseHex)
                                                            QCryptographicHash::Sha256)
                                       .toHex()));
     EXPECT_FALSE(AppInstall::sha256(QUrl::fromLocalFile(folder.filePath("missing"))).has_value());
-    EXPECT_EQ(AppInstall::hex(QByteArray::fromHex("00ff0aA0")), QStringList({"00", "ff", "0a", "a0"}));
 }
 
 TEST(ImageChecks, TheDigestMustMatchTheReleaseExactly)
@@ -405,12 +407,12 @@ TEST(ImageChecks, RemoveIgnoresErrorsAndTakesWholeTrees)
     QTemporaryDir folder;
     Samples::writeFile(folder.filePath("tree/a/b/c"), "x");
     QFile::link(folder.filePath("tree"), folder.filePath("link"));
-    Placement::remove(QUrl::fromLocalFile(folder.filePath("link")));
+    FileOperations::remove(folder.filePath("link"));
     EXPECT_FALSE(QFileInfo(folder.filePath("link")).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(folder.filePath("tree/a/b/c")));
-    Placement::remove(QUrl::fromLocalFile(folder.filePath("tree")));
+    FileOperations::remove(folder.filePath("tree"));
     EXPECT_FALSE(QFileInfo::exists(folder.filePath("tree")));
-    Placement::remove(QUrl::fromLocalFile(folder.filePath("missing")));
+    FileOperations::remove(folder.filePath("missing"));
 }
 
 } // namespace

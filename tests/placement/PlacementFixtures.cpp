@@ -2,6 +2,7 @@
 
 #include "pipeline/BundleChecks.h"
 #include "platform/plist/PropertyList.h"
+#include "pipeline/DiskImage.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,7 @@
 #include "platform/net/UrlSession.h"
 
 #include "platform/net/UrlTransfer.h"
+#include "platform/files/FileOperations.h"
 
 #include "deployment/Deployment.h"
 
@@ -13,7 +14,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
-#include <QUuid>
 
 namespace {
 
@@ -349,8 +349,7 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
         offset = file.size() == resumption->received ? resumption->received : 0;
         previousValidator = resumption->validator;
     } else {
-        const QString path = QDir::tempPath() + QLatin1Char('/') + partialPrefix
-            + QUuid::createUuid().toString(QUuid::WithoutBraces) + partialSuffix;
+        const QString path = FileOperations::temporaryPath(partialPrefix, partialSuffix);
         file.setFileName(path);
         if (!file.open(QIODevice::ReadWrite | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
             throw DownloadError(URLError::cannotCreateFile, std::nullopt);

@@ -1,15 +1,14 @@
 #include "platform/signing/CodeSignature.h"
 
 #include "deployment/Deployment.h"
-#include "platform/signing/CodeResources.h"
+#include "platform/files/FileDigest.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/signing/CodeResources.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
-
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -106,23 +106,7 @@ std::optional<QByteArray> digestOfFile(const fs::path &path)
     FileDescriptor fd(openRegularFile(path));
     if (fd.get() < 0)
         return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return std::nullopt;
-    static thread_local std::vector<char> buffer(1024 * 1024);
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        return std::nullopt;
-    return QByteArray(reinterpret_cast<const char *>(digest), static_cast<qsizetype>(length));
+    return FileDigest::sha256(fd.get());
 }
 
 // One item of the bundle as the walk finds it.
