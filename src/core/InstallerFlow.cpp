@@ -141,8 +141,6 @@ void Installer::adminAnswered(const std::shared_ptr<Flow> &flow, Placement::Answ
 
 QCoro::Task<> Installer::run(std::shared_ptr<Flow> flow)
 {
-    // Every awaited task is named first: GCC 12 destroys some temporaries of
-    // a co_await expression twice.
     // The model may go away while the flow waits; the flow then only tidies up.
     const QPointer<Installer> alive(this);
     // The operations' coroutines may refer to their own callable objects, so

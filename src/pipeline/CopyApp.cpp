@@ -30,8 +30,6 @@ qint64 byteSizeQuietly(const QUrl &folder);
 
 QCoro::Task<> copyApp(QUrl source, QUrl destination, Verify verify, Progress progress)
 {
-    // Every awaited task is named first: GCC 12 destroys some temporaries of a
-    // co_await expression twice.
     auto measuring = Tasks::background([source] { return byteSize(source); });
     const double total = double(std::max<qint64>(co_await measuring, 1));
 

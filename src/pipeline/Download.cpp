@@ -101,10 +101,8 @@ QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vect
         const bool resumed = resume.has_value();
         std::optional<DownloadResult> result;
         try {
-            if (resume)
-                result = co_await session.download(*resume, &watcher, stop);
-            else
-                result = co_await session.download(address, &watcher, stop);
+            auto transfer = resume ? session.download(*resume, &watcher, stop) : session.download(address, &watcher, stop);
+            result = co_await transfer;
         } catch (const URLError &error) {
             if (error.code() == URLError::cancelled || retries == delays.size())
                 throw;
@@ -131,7 +129,8 @@ QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vect
 
         if (reconnecting)
             reconnecting();
-        co_await Tasks::sleep(delays[retries], stop);
+        auto pausing = Tasks::sleep(delays[retries], stop);
+        co_await pausing;
         ++retries;
     }
 }

@@ -107,8 +107,6 @@ const QUrl &applications()
 QCoro::Task<> install(QUrl image, InstallerRelease release, QUrl applications, Verify verify, Progress progress,
                       Answered answered, std::stop_token stop)
 {
-    // Every awaited task is named first: GCC 12 destroys some temporaries of a
-    // co_await expression twice.
     auto checking = Tasks::background([image, release] { checkDigest(image, release); });
     co_await checking;
     progress(0.15);

@@ -3,6 +3,11 @@
 // on the monotonic clock, and blocking work run on a background thread and
 // awaited from the GUI thread. Cancellation is explicit: each flow owns a
 // std::stop_source and hands its token to what it awaits.
+//
+// One rule for every coroutine of the program, tests included: name every
+// awaited task first (auto t = f(); co_await t;), never co_await a temporary.
+// GCC 12 destroys some temporaries of a co_await expression twice, which
+// shows as a crash or a corrupted result far from the await.
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -112,8 +117,6 @@ Handle start(F body)
 {
     Handle handle;
     [](F body, std::shared_ptr<Handle::State> state) -> QCoro::Task<> {
-        // Awaited tasks are named first: GCC 12 destroys some temporaries of
-        // a co_await expression twice.
         auto nextTurn = sleep(std::chrono::milliseconds(0), std::stop_token());
         co_await nextTurn;
         try {

@@ -35,7 +35,8 @@ TEST(Tasks, SleepEndsEarlyOnCancellation)
     bool cancelled = false;
     TestSupport::await([&]() -> QCoro::Task<> {
         try {
-            co_await Tasks::sleep(60s, stop.get_token());
+            auto sleeping = Tasks::sleep(60s, stop.get_token());
+            co_await sleeping;
         } catch (const CancellationError &) {
             cancelled = true;
         }
@@ -57,7 +58,8 @@ TEST(Tasks, StopFromAnotherThreadStillResumesOnTheOwnThread)
     });
     TestSupport::await([&]() -> QCoro::Task<> {
         try {
-            co_await Tasks::sleep(60s, stop.get_token());
+            auto sleeping = Tasks::sleep(60s, stop.get_token());
+            co_await sleeping;
         } catch (const CancellationError &) {
             waitingThread = QThread::currentThread();
         }

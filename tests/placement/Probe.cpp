@@ -38,10 +38,11 @@ QCoro::Task<> run(QStringList arguments)
     release.url = QStringLiteral("https://127.0.0.1/Ombrel.dmg");
     release.sha256 = arguments[1];
     try {
-        co_await Placement::install(
+        auto installing = Placement::install(
             QUrl::fromLocalFile(arguments[0]), release, QUrl::fromLocalFile(arguments[3]), AppInstall::isSigned,
             [](double fraction) { say(QStringLiteral("progress %1").arg(fraction)); },
             [](Placement::Answer answer) { say(QStringLiteral("answer ") + Placement::rawValue(answer)); });
+        co_await installing;
         say(QStringLiteral("result ok"));
     } catch (AppInstall::Failure failure) {
         say(QStringLiteral("result failure ") + AppInstall::rawValue(failure));
