@@ -14,16 +14,6 @@ std::optional<Installer::Step> Installer::stepFromRawValue(int raw)
     return std::nullopt;
 }
 
-QString Installer::name(Step step)
-{
-    switch (step) {
-    case Step::download: return QStringLiteral("download");
-    case Step::install: return QStringLiteral("install");
-    case Step::open: return QStringLiteral("open");
-    }
-    return {};
-}
-
 QUrl Installer::siteURL()
 {
     return QUrl(QString::fromUtf8(Deployment::siteOrigin));

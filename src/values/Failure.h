@@ -4,42 +4,28 @@
 // no data; they are told apart by type and case alone, and are thrown as
 // plain values (throw AppInstall::Failure::mount).
 
-#include <QHash>
+#include "values/RawTexts.h"
+
 #include <QString>
-#include <array>
-#include <functional>
 #include <optional>
 
 namespace AppInstall {
 
 enum class Failure { download, unverified, mount, notOurs, older, replace };
 
-inline constexpr std::array<Failure, 6> allFailures{
-    Failure::download, Failure::unverified, Failure::mount,
-    Failure::notOurs,  Failure::older,      Failure::replace};
+inline constexpr auto failureTexts = rawTexts<Failure>({
+    {Failure::download, "download"},
+    {Failure::unverified, "unverified"},
+    {Failure::mount, "mount"},
+    {Failure::notOurs, "not_ours"},
+    {Failure::older, "older"},
+    {Failure::replace, "replace"},
+});
 
-inline QString rawValue(Failure failure)
-{
-    switch (failure) {
-    case Failure::download: return QStringLiteral("download");
-    case Failure::unverified: return QStringLiteral("unverified");
-    case Failure::mount: return QStringLiteral("mount");
-    case Failure::notOurs: return QStringLiteral("not_ours");
-    case Failure::older: return QStringLiteral("older");
-    case Failure::replace: return QStringLiteral("replace");
-    }
-    return {};
-}
+inline constexpr auto allFailures = failureTexts.cases();
 
-inline std::optional<Failure> failureFromRawValue(const QString &text)
-{
-    for (Failure failure : allFailures)
-        if (rawValue(failure) == text)
-            return failure;
-    return std::nullopt;
-}
-
-inline size_t qHash(Failure failure, size_t seed = 0) { return ::qHash(rawValue(failure), seed); }
+inline QString rawValue(Failure failure) { return failureTexts.rawValue(failure); }
+inline std::optional<Failure> failureFromRawValue(const QString &text) { return failureTexts.fromRawValue(text); }
 
 } // namespace AppInstall
 
@@ -47,48 +33,20 @@ namespace Placement {
 
 enum class Answer { allowed, declined, failed };
 
-inline constexpr std::array<Answer, 3> allAnswers{Answer::allowed, Answer::declined, Answer::failed};
+inline constexpr auto answerTexts = rawTexts<Answer>({
+    {Answer::allowed, "allowed"},
+    {Answer::declined, "declined"},
+    {Answer::failed, "failed"},
+});
 
-inline QString rawValue(Answer answer)
-{
-    switch (answer) {
-    case Answer::allowed: return QStringLiteral("allowed");
-    case Answer::declined: return QStringLiteral("declined");
-    case Answer::failed: return QStringLiteral("failed");
-    }
-    return {};
-}
+inline constexpr auto allAnswers = answerTexts.cases();
 
-inline std::optional<Answer> answerFromRawValue(const QString &text)
-{
-    for (Answer answer : allAnswers)
-        if (rawValue(answer) == text)
-            return answer;
-    return std::nullopt;
-}
-
-inline size_t qHash(Answer answer, size_t seed = 0) { return ::qHash(rawValue(answer), seed); }
+inline QString rawValue(Answer answer) { return answerTexts.rawValue(answer); }
+inline std::optional<Answer> answerFromRawValue(const QString &text) { return answerTexts.fromRawValue(text); }
 
 // The administrator declined the prompt.
 struct NotAllowed {
     friend bool operator==(NotAllowed, NotAllowed) { return true; }
 };
 
-inline size_t qHash(NotAllowed, size_t seed = 0) { return seed; }
-
 } // namespace Placement
-
-template <>
-struct std::hash<AppInstall::Failure> {
-    size_t operator()(AppInstall::Failure f) const noexcept { return std::hash<QString>()(AppInstall::rawValue(f)); }
-};
-
-template <>
-struct std::hash<Placement::Answer> {
-    size_t operator()(Placement::Answer a) const noexcept { return std::hash<QString>()(Placement::rawValue(a)); }
-};
-
-template <>
-struct std::hash<Placement::NotAllowed> {
-    size_t operator()(Placement::NotAllowed) const noexcept { return 0; }
-};

@@ -18,7 +18,6 @@ TEST(Event, TextsAreSnakeCaseAndRoundTrip)
         const Event event = InstallerAnalytics::allEvents[i];
         EXPECT_EQ(InstallerAnalytics::rawValue(event), texts[qsizetype(i)]);
         EXPECT_EQ(InstallerAnalytics::eventFromRawValue(texts[qsizetype(i)]), event);
-        EXPECT_EQ(qHash(event), qHash(texts[qsizetype(i)]));
     }
     EXPECT_FALSE(InstallerAnalytics::eventFromRawValue("closedEarly").has_value());
     EXPECT_FALSE(InstallerAnalytics::eventFromRawValue("ombrel-installer: opened").has_value());

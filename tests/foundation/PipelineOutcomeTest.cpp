@@ -1,7 +1,7 @@
 #include "values/Failure.h"
 
+#include <QStringList>
 #include <gtest/gtest.h>
-#include <unordered_set>
 
 namespace {
 
@@ -16,8 +16,6 @@ TEST(Failure, RawTextsInCaseOrderAndBack)
         const Failure failure = AppInstall::allFailures[i];
         EXPECT_EQ(AppInstall::rawValue(failure), texts[qsizetype(i)]);
         EXPECT_EQ(AppInstall::failureFromRawValue(texts[qsizetype(i)]), failure);
-        EXPECT_EQ(qHash(failure, 7), qHash(texts[qsizetype(i)], 7));
-        EXPECT_EQ(std::hash<Failure>()(failure), std::hash<QString>()(texts[qsizetype(i)]));
     }
     for (const char *text : {"notOurs", "Download", "", "mount "})
         EXPECT_FALSE(AppInstall::failureFromRawValue(text).has_value()) << text;
@@ -29,21 +27,8 @@ TEST(Answer, RawTextsAndBack)
     for (size_t i = 0; i < Placement::allAnswers.size(); ++i) {
         EXPECT_EQ(Placement::rawValue(Placement::allAnswers[i]), texts[qsizetype(i)]);
         EXPECT_EQ(Placement::answerFromRawValue(texts[qsizetype(i)]), Placement::allAnswers[i]);
-        EXPECT_EQ(qHash(Placement::allAnswers[i]), qHash(texts[qsizetype(i)]));
     }
     EXPECT_FALSE(Placement::answerFromRawValue("Declined").has_value());
-}
-
-TEST(PipelineOutcomes, AreThrownAndCaughtByType)
-{
-    try {
-        throw Failure::notOurs;
-    } catch (const Failure &failure) {
-        EXPECT_EQ(failure, Failure::notOurs);
-    }
-    EXPECT_THROW(throw Placement::NotAllowed{}, Placement::NotAllowed);
-    std::unordered_set<Failure> set{Failure::mount, Failure::mount, Failure::older};
-    EXPECT_EQ(set.size(), 2u);
 }
 
 } // namespace

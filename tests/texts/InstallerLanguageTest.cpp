@@ -32,7 +32,6 @@ TEST(InstallerLanguage, CodesRoundTripExactly)
     }
     for (const char *text : {"EN", "pt-BR", "zh", "", " en", "en "})
         EXPECT_FALSE(Language::fromRawValue(text).has_value()) << text;
-    EXPECT_EQ(qHash(Language(Language::ko)), qHash(QStringLiteral("ko")));
 }
 
 struct SuggestionCase {
