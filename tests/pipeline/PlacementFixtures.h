@@ -2,6 +2,9 @@
 // Real bundles, signed with the development identity, real disk images and
 // real child processes for the placement tests.
 
+#include "values/Failure.h"
+#include "values/InstallerRelease.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -55,5 +58,23 @@ private:
 
 // Whether this process can hand work to the unprivileged user (root only).
 bool canRunAsUser();
+
+// A release of version 9.9.9 with the given minimum and digest.
+inline InstallerRelease release(const QString &minimum, std::optional<QString> sha256 = std::nullopt)
+{
+    return InstallerRelease{"9.9.9", minimum, "https://example.invalid/Ombrel.dmg", std::move(sha256)};
+}
+
+// The pipeline failure f throws, if any.
+template <typename F>
+std::optional<AppInstall::Failure> failureOf(F &&f)
+{
+    try {
+        f();
+    } catch (AppInstall::Failure failure) {
+        return failure;
+    }
+    return std::nullopt;
+}
 
 } // namespace Fixtures

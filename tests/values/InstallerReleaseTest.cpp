@@ -2,13 +2,13 @@
 // kinds of failure kept apart.
 
 #include "values/DecodingError.h"
-#include "core/Installer.h"
+#include "values/InstallerRelease.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using Release = Installer::Release;
+using Release = InstallerRelease;
 using Kind = DecodingError::Kind;
 
 TEST(InstallerRelease, DecodesTheFourKeysAndIgnoresOthers)

@@ -1,9 +1,10 @@
 // The bundle signature on real bundles: signed by the tools, then changed on
 // disk, checked in process and through the codesign and spctl programs.
 
-#include "Samples.h"
+#include "support/Samples.h"
 #include "platform/signing/CodeRequirement.h"
 #include "platform/signing/CodeSignature.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,7 +30,7 @@ protected:
     {
         const QString bundle = Samples::makeApp(folder.filePath(QString::number(++count)), arguments + QStringList{"--unsigned"});
         EXPECT_FALSE(bundle.isEmpty());
-        Samples::writeFile(bundle + "/Contents/Frameworks/Kit.framework/Contents/Kit", "kit");
+        TestFiles::write(bundle + "/Contents/Frameworks/Kit.framework/Contents/Kit", "kit");
         QFile::link("MacOS/ombrel", bundle + "/Contents/launcher");
         return bundle;
     }
@@ -72,8 +73,8 @@ TEST_F(CodeSignatureTest, ASignedBundleIsValidAndAnyChangeBreaksIt)
         {"file changed", [&](const QString &b) { append(b + "/Contents/MacOS/ombrel"); }, false, false},
         {"Info.plist changed", [&](const QString &b) { append(b + "/Contents/Info.plist"); }, false, false},
         {"file removed", [](const QString &b) { QFile::remove(b + "/Contents/Resources/readme.txt"); }, false, false},
-        {"file added", [](const QString &b) { Samples::writeFile(b + "/Contents/Resources/extra", "x"); }, false, true},
-        {"hidden file added", [](const QString &b) { Samples::writeFile(b + "/.hidden", "x"); }, false, true},
+        {"file added", [](const QString &b) { TestFiles::write(b + "/Contents/Resources/extra", "x"); }, false, true},
+        {"hidden file added", [](const QString &b) { TestFiles::write(b + "/.hidden", "x"); }, false, true},
         {"file swapped for a link",
          [](const QString &b) {
              QFile::remove(b + "/Contents/Resources/readme.txt");
@@ -102,11 +103,11 @@ TEST_F(CodeSignatureTest, ASignedBundleIsValidAndAnyChangeBreaksIt)
          [](const QString &b) { QFile(b + "/Contents/_CodeSignature/CodeSignature").resize(100); }, false, false},
         {"signature garbage",
          [](const QString &b) {
-             Samples::writeFile(b + "/Contents/_CodeSignature/CodeSignature", QByteArray(2000, '\x30'));
+             TestFiles::write(b + "/Contents/_CodeSignature/CodeSignature", QByteArray(2000, '\x30'));
          },
          false, false},
         {"seal garbage",
-         [](const QString &b) { Samples::writeFile(b + "/Contents/_CodeSignature/CodeResources", "<plist>"); }, false,
+         [](const QString &b) { TestFiles::write(b + "/Contents/_CodeSignature/CodeResources", "<plist>"); }, false,
          false},
         {"signature removed", [](const QString &b) { QDir(b + "/Contents/_CodeSignature").removeRecursively(); },
          false, false},
@@ -124,7 +125,7 @@ TEST_F(CodeSignatureTest, NestedCodeIsCheckedOnlyWhenAsked)
     // The nested framework changed and the outer bundle sealed again over it:
     // only the nested check sees that the framework's own seal is broken.
     const QString bundle = signedBundle();
-    Samples::writeFile(bundle + "/Contents/Frameworks/Kit.framework/Contents/Kit", "changed");
+    TestFiles::write(bundle + "/Contents/Frameworks/Kit.framework/Contents/Kit", "changed");
     ASSERT_EQ(Samples::run("codesign", {"--force", "--sign", Samples::developerIdentity(), bundle}).exitCode, 0);
     EXPECT_FALSE(check(bundle, CodeSignature::strictValidate).has_value());
     EXPECT_TRUE(check(bundle, CodeSignature::strictValidate | CodeSignature::checkNestedCode).has_value());
@@ -230,9 +231,9 @@ QString anchorsRevoking(const QString &identity, const QString &folder)
     const QString intermediate = folder + "/intermediate.pem";
     if (!openssl({"x509", "-in", chain, "-out", intermediate}))
         return {};
-    Samples::writeFile(folder + "/index.txt", {});
-    Samples::writeFile(folder + "/crlnumber", "01\n");
-    Samples::writeFile(folder + "/ca.cnf", QString("[ca]\ndefault_ca = d\n[d]\ndatabase = %1/index.txt\n"
+    TestFiles::write(folder + "/index.txt", {});
+    TestFiles::write(folder + "/crlnumber", "01\n");
+    TestFiles::write(folder + "/ca.cnf", QString("[ca]\ndefault_ca = d\n[d]\ndatabase = %1/index.txt\n"
                                                    "crlnumber = %1/crlnumber\ndefault_md = sha256\n"
                                                    "default_crl_days = 30\n")
                                                .arg(folder)
@@ -241,11 +242,8 @@ QString anchorsRevoking(const QString &identity, const QString &folder)
     if (!openssl(QStringList{"ca", "-revoke", intermediate} + ca)
         || !openssl(QStringList{"ca", "-gencrl", "-out", folder + "/crl.pem"} + ca))
         return {};
-    QFile anchor(root + "/anchor.pem"), crl(folder + "/crl.pem");
-    anchor.open(QIODevice::ReadOnly);
-    crl.open(QIODevice::ReadOnly);
     const QString anchors = folder + "/anchors.pem";
-    Samples::writeFile(anchors, anchor.readAll() + crl.readAll());
+    TestFiles::write(anchors, TestFiles::read(root + "/anchor.pem") + TestFiles::read(folder + "/crl.pem"));
     return anchors;
 }
 

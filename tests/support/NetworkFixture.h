@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -72,25 +71,31 @@ protected:
     QStringList leftovers() const { return QDir(m_temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot); }
     QString tempPath() const { return m_temp.path(); }
 
-    static QByteArray randomBytes(qsizetype size)
-    {
-        QByteArray bytes(size, Qt::Uninitialized);
-        QRandomGenerator generator(42);
-        for (qsizetype i = 0; i < size; ++i)
-            bytes[i] = char(generator.generate() & 0xff);
-        return bytes;
-    }
-
     // Requests stop on a later turn of the event loop.
     static void stopAfter(std::stop_source &source, int milliseconds)
     {
         QTimer::singleShot(milliseconds, [source]() mutable { source.request_stop(); });
     }
 
+    // Requests stop as soon as the condition holds, looked at every few
+    // milliseconds: a fixed delay races a cold process's first connection.
+    void stopWhen(std::stop_source &source, std::function<bool()> condition)
+    {
+        m_stopWatch.setInterval(5);
+        QObject::connect(&m_stopWatch, &QTimer::timeout, [this, source, condition]() mutable {
+            if (!condition())
+                return;
+            m_stopWatch.stop();
+            source.request_stop();
+        });
+        m_stopWatch.start();
+    }
+
     TestSupport::HttpsServer server;
     std::unique_ptr<UrlSession> session;
 
 private:
+    QTimer m_stopWatch;
     QTemporaryDir m_temp;
     QByteArray m_savedTemp;
 };

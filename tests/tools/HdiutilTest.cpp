@@ -1,7 +1,8 @@
 // The hdiutil stand-in on real images: a round trip, its arguments, and
 // damaged, foreign and hostile images.
 
-#include "Samples.h"
+#include "support/Samples.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,10 +22,10 @@ protected:
     void SetUp() override
     {
         source = folder.filePath("source");
-        ASSERT_TRUE(Samples::writeFile(source + "/Ombrel.app/Contents/MacOS/ombrel", "#!/bin/sh\nexit 0\n"));
+        ASSERT_TRUE(TestFiles::write(source + "/Ombrel.app/Contents/MacOS/ombrel", "#!/bin/sh\nexit 0\n"));
         QFile::setPermissions(source + "/Ombrel.app/Contents/MacOS/ombrel",
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        ASSERT_TRUE(Samples::writeFile(source + "/.background/picture", "png"));
+        ASSERT_TRUE(TestFiles::write(source + "/.background/picture", "png"));
         ASSERT_TRUE(QFile::link("/Applications", source + "/Applications"));
         ASSERT_TRUE(QFile::link("MacOS/ombrel", source + "/Ombrel.app/Contents/launcher"));
         image = folder.filePath("Ombrel.dmg");
@@ -40,16 +41,14 @@ protected:
     // A copy of the image whose Rock Ridge name `from` reads `to` (same length).
     QString renamed(const QByteArray &from, const QByteArray &to, const QString &name)
     {
-        QFile in(image);
-        in.open(QIODevice::ReadOnly);
-        QByteArray bytes = in.readAll();
+        QByteArray bytes = TestFiles::read(image);
         const QByteArray record = "NM" + QByteArray(1, char(5 + from.size())) + QByteArray("\x01\x00", 2);
         int replaced = 0;
         for (qsizetype at = bytes.indexOf(record + from); at >= 0; at = bytes.indexOf(record + from, at + 1), ++replaced)
             bytes.replace(at + record.size(), from.size(), to);
         EXPECT_GT(replaced, 0) << from.constData();
         const QString path = folder.filePath(name);
-        Samples::writeFile(path, bytes);
+        TestFiles::write(path, bytes);
         return path;
     }
 
@@ -85,7 +84,7 @@ TEST_F(HdiutilTest, AttachesTheVolumeReadOnlyAndDetachesIt)
 TEST_F(HdiutilTest, DetachEmptiesOnlyWhatAttachFilled)
 {
     const QString other = folder.filePath("precious");
-    ASSERT_TRUE(Samples::writeFile(other + "/file", "keep"));
+    ASSERT_TRUE(TestFiles::write(other + "/file", "keep"));
     EXPECT_NE(Samples::run("hdiutil", {"detach", other, "-quiet", "-force"}).exitCode, 0);
     EXPECT_TRUE(QFile::exists(other + "/file"));
     // Nor does attach fill a folder that is not empty.
@@ -121,9 +120,7 @@ TEST_F(HdiutilTest, RefusesEveryOtherCommandLine)
 
 TEST_F(HdiutilTest, ADamagedOrForeignFileFailsAndLeavesNothing)
 {
-    QFile real(image);
-    ASSERT_TRUE(real.open(QIODevice::ReadOnly));
-    const QByteArray bytes = real.readAll();
+    const QByteArray bytes = TestFiles::read(image);
     struct Case {
         const char *name;
         QByteArray content;
@@ -138,7 +135,7 @@ TEST_F(HdiutilTest, ADamagedOrForeignFileFailsAndLeavesNothing)
     };
     for (const Case &c : cases) {
         const QString file = folder.filePath(QString("damaged-%1").arg(c.name));
-        ASSERT_TRUE(Samples::writeFile(file, c.content));
+        ASSERT_TRUE(TestFiles::write(file, c.content));
         const QString fresh = folder.filePath(QString("fresh-%1").arg(c.name));
         const QString existing = folder.filePath(QString("existing-%1").arg(c.name));
         QDir().mkpath(existing);
@@ -161,11 +158,11 @@ TEST_F(HdiutilTest, HostileEntriesAreRefusedAndNothingIsWrittenOutside)
     const QString outside = folder.filePath("outside");
     QDir().mkpath(outside);
     QDir(source).removeRecursively();
-    ASSERT_TRUE(Samples::writeFile(source + "/zz", "climb"));
-    ASSERT_TRUE(Samples::writeFile(source + "/xtmp", "absolute"));
-    ASSERT_TRUE(Samples::writeFile(source + "/linl/payload", "through"));
-    ASSERT_TRUE(Samples::writeFile(source + "/dupa", "one"));
-    ASSERT_TRUE(Samples::writeFile(source + "/dupb", "two"));
+    ASSERT_TRUE(TestFiles::write(source + "/zz", "climb"));
+    ASSERT_TRUE(TestFiles::write(source + "/xtmp", "absolute"));
+    ASSERT_TRUE(TestFiles::write(source + "/linl/payload", "through"));
+    ASSERT_TRUE(TestFiles::write(source + "/dupa", "one"));
+    ASSERT_TRUE(TestFiles::write(source + "/dupb", "two"));
     ASSERT_TRUE(QFile::link(outside, source + "/link"));
     ASSERT_TRUE(Samples::makeImage(source, image));
 

@@ -2,11 +2,12 @@
 // of responses, resumption, retries and their pauses, cancellation, and the
 // progress fold.
 
-#include "NetworkFixture.h"
+#include "support/NetworkFixture.h"
 
 #include "pipeline/Download.h"
 #include "values/Failure.h"
 #include "runtime/Tasks.h"
+#include "support/TestFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -27,12 +28,6 @@ struct Calls {
     int reconnecting = 0;
     std::vector<DownloadProgress> progress;
 };
-
-QByteArray contents(const QUrl &url)
-{
-    QFile file(url.toLocalFile());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 Reply resumable(const QByteArray &image, std::optional<qint64> cutAfter)
 {
@@ -77,7 +72,7 @@ protected:
 
 TEST_F(DownloadTest, WholeImageOnTheFirstRequest)
 {
-    const QByteArray image = randomBytes(1024 * 1024 + 3);
+    const QByteArray image = TestFiles::randomBytes(1024 * 1024 + 3);
     server.script("/image.dmg", {Reply::ok(image)});
 
     const QUrl file = await(start("/image.dmg"));
@@ -92,7 +87,7 @@ TEST_F(DownloadTest, WholeImageOnTheFirstRequest)
         | QFile::WriteOther | QFile::ExeOther | QFile::ExeOwner;
     EXPECT_TRUE((info.permissions() & QFile::ReadOwner) && (info.permissions() & QFile::WriteOwner));
     EXPECT_FALSE(info.permissions() & others);
-    EXPECT_EQ(contents(file), image);
+    EXPECT_EQ(TestFiles::read(file.toLocalFile()), image);
     EXPECT_EQ(leftovers(), QStringList{info.fileName()});
     EXPECT_EQ(calls.reconnecting, 0);
     EXPECT_EQ(server.count("/image.dmg"), 1);
@@ -125,12 +120,12 @@ TEST_F(DownloadTest, RefusedResponsesFailAtOnceAndLeaveNothing)
 
 TEST_F(DownloadTest, CutTransferResumesWhereItStopped)
 {
-    const QByteArray image = randomBytes(2 * 1024 * 1024);
+    const QByteArray image = TestFiles::randomBytes(2 * 1024 * 1024);
     server.script("/image.dmg", {resumable(image, image.size() / 2), resumable(image, std::nullopt)});
 
     const QUrl file = await(start("/image.dmg"));
     settle();
-    EXPECT_EQ(contents(file), image);
+    EXPECT_EQ(TestFiles::read(file.toLocalFile()), image);
     EXPECT_EQ(calls.reconnecting, 1);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2);
@@ -150,7 +145,7 @@ TEST_F(DownloadTest, CutTransferResumesWhereItStopped)
 
 TEST_F(DownloadTest, StalledTransferTimesOutAndResumes)
 {
-    const QByteArray image = randomBytes(1024 * 1024);
+    const QByteArray image = TestFiles::randomBytes(1024 * 1024);
     Reply stall = resumable(image, std::nullopt);
     stall.stallAfter = 300000;
     server.script("/image.dmg", {stall, resumable(image, std::nullopt)});
@@ -159,30 +154,30 @@ TEST_F(DownloadTest, StalledTransferTimesOutAndResumes)
     makeSession(quick);
 
     const QUrl file = await(start("/image.dmg"));
-    EXPECT_EQ(contents(file), image);
+    EXPECT_EQ(TestFiles::read(file.toLocalFile()), image);
     EXPECT_EQ(calls.reconnecting, 1);
     EXPECT_EQ(server.requests().value(1).header("Range").value_or(""), "bytes=300000-");
 }
 
 TEST_F(DownloadTest, ResumedRequestAnsweredWithTheWholeImageIsAccepted)
 {
-    const QByteArray image = randomBytes(500000);
+    const QByteArray image = TestFiles::randomBytes(500000);
     server.script("/image.dmg", {resumable(image, 200000), Reply::ok(image)});
     const QUrl file = await(start("/image.dmg"));
-    EXPECT_EQ(contents(file), image);
+    EXPECT_EQ(TestFiles::read(file.toLocalFile()), image);
     EXPECT_EQ(server.requests().value(1).bodyBytesSent, image.size());
 }
 
 TEST_F(DownloadTest, RestartWithoutResumeDataKeepsTheBestFraction)
 {
-    const QByteArray image = randomBytes(2 * 1024 * 1024);
+    const QByteArray image = TestFiles::randomBytes(2 * 1024 * 1024);
     Reply cut = Reply::ok(image);
     cut.cutAfter = image.size() / 2;
     server.script("/image.dmg", {cut, Reply::ok(image)});
 
     const QUrl file = await(start("/image.dmg"));
     settle();
-    EXPECT_EQ(contents(file), image);
+    EXPECT_EQ(TestFiles::read(file.toLocalFile()), image);
     EXPECT_FALSE(server.requests().value(1).header("Range").has_value());
     EXPECT_EQ(server.requests().value(1).bodyBytesSent, image.size());
     ASSERT_FALSE(calls.progress.empty());
@@ -198,11 +193,11 @@ TEST_F(DownloadTest, RestartWithoutResumeDataKeepsTheBestFraction)
 
 TEST_F(DownloadTest, UnknownSizeReportsNothingDone)
 {
-    const QByteArray image = randomBytes(300000);
+    const QByteArray image = TestFiles::randomBytes(300000);
     Reply reply = Reply::ok(image);
     reply.withoutLength = true;
     server.script("/image.dmg", {reply});
-    EXPECT_EQ(contents(await(start("/image.dmg"))), image);
+    EXPECT_EQ(TestFiles::read(await(start("/image.dmg")).toLocalFile()), image);
     settle();
     ASSERT_FALSE(calls.progress.empty());
     for (const DownloadProgress &p : calls.progress)
@@ -211,7 +206,7 @@ TEST_F(DownloadTest, UnknownSizeReportsNothingDone)
 
 TEST_F(DownloadTest, GivesUpAfterTheLastRetry)
 {
-    Reply cut = Reply::ok(randomBytes(100000));
+    Reply cut = Reply::ok(TestFiles::randomBytes(100000));
     cut.cutAfter = 1000;
     server.script("/image.dmg", {cut});
     try {
@@ -227,7 +222,7 @@ TEST_F(DownloadTest, GivesUpAfterTheLastRetry)
 
 TEST_F(DownloadTest, NoDelaysMeansNoRetry)
 {
-    Reply cut = Reply::ok(randomBytes(100000));
+    Reply cut = Reply::ok(TestFiles::randomBytes(100000));
     cut.cutAfter = 1000;
     server.script("/image.dmg", {cut});
     try {
@@ -242,7 +237,7 @@ TEST_F(DownloadTest, NoDelaysMeansNoRetry)
 
 TEST_F(DownloadTest, PausesFollowTheDelays)
 {
-    Reply cut = Reply::ok(randomBytes(10000));
+    Reply cut = Reply::ok(TestFiles::randomBytes(10000));
     cut.cutAfter = 10;
     server.script("/image.dmg", {cut});
     QElapsedTimer clock;
@@ -255,11 +250,11 @@ TEST_F(DownloadTest, PausesFollowTheDelays)
 
 TEST_F(DownloadTest, CancelledTransferEndsAtOnceWithoutRetry)
 {
-    Reply stall = resumable(randomBytes(1024 * 1024), std::nullopt);
+    Reply stall = resumable(TestFiles::randomBytes(1024 * 1024), std::nullopt);
     stall.stallAfter = 1000;
     server.script("/image.dmg", {stall});
     std::stop_source stop;
-    stopAfter(stop, 200);
+    stopWhen(stop, [this] { return server.count("/image.dmg") == 1; });
     QElapsedTimer clock;
     clock.start();
     try {
@@ -276,10 +271,10 @@ TEST_F(DownloadTest, CancelledTransferEndsAtOnceWithoutRetry)
 
 TEST_F(DownloadTest, CancelledPauseEndsAtOnce)
 {
-    Reply cut = resumable(randomBytes(100000), 1000);
+    Reply cut = resumable(TestFiles::randomBytes(100000), 1000);
     server.script("/image.dmg", {cut});
     std::stop_source stop;
-    stopAfter(stop, 300);
+    stopWhen(stop, [this] { return calls.reconnecting == 1; });
     QElapsedTimer clock;
     clock.start();
     EXPECT_THROW(await(start("/image.dmg", {10s}, stop.get_token())), CancellationError);

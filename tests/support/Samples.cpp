@@ -76,11 +76,5 @@ bool makeImage(const QString &folder, const QString &image)
     return run("hdiutil", {"create", "-srcfolder", folder, "-volname", "Ombrel", image}).exitCode == 0;
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 } // namespace Samples

@@ -1,37 +1,15 @@
 #include "platform/system/Bundle.h"
 #include "platform/system/Defaults.h"
 #include "platform/plist/PropertyList.h"
+#include "support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 
 namespace {
-
-void write(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray binaryPlist(const QVariantMap &values)
-{
-    const QByteArray xml = PropertyList::writeXml(values);
-    plist_t root = nullptr;
-    plist_from_xml(xml.constData(), static_cast<uint32_t>(xml.size()), &root);
-    char *bin = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(root, &bin, &length);
-    QByteArray out(bin, static_cast<qsizetype>(length));
-    plist_to_bin_free(bin);
-    plist_free(root);
-    return out;
-}
 
 const QVariantMap sampleInfo{
     {"CFBundleIdentifier", QStringLiteral("com.veltrox.ombrel")},
@@ -39,47 +17,16 @@ const QVariantMap sampleInfo{
     {"LSMinimumSystemVersion", qint64(14)},
 };
 
-TEST(PropertyList, ReadsXmlAndBinaryAlike)
-{
-    const QByteArray xml = PropertyList::writeXml(sampleInfo);
-    ASSERT_TRUE(xml.startsWith("<?xml"));
-    const QByteArray bin = binaryPlist(sampleInfo);
-    ASSERT_TRUE(bin.startsWith("bplist00"));
-    for (const QByteArray &bytes : {xml, bin}) {
-        const auto dict = PropertyList::readDictionary(bytes);
-        ASSERT_TRUE(dict);
-        EXPECT_EQ(dict->value("CFBundleShortVersionString").toString(), "2.1.0");
-        EXPECT_EQ(dict->value("LSMinimumSystemVersion").toLongLong(), 14);
-    }
-}
-
-TEST(PropertyList, RefusesWhatIsNotADictionary)
-{
-    QByteArray deep;
-    for (int i = 0; i < 5000; ++i)
-        deep += "<array>";
-    const QByteArray cases[] = {
-        "",
-        "not a property list",
-        "bplist00\x01\x02garbage",
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>a</string></array></plist>",
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>",
-        "<?xml version=\"1.0\"?><plist version=\"1.0\">" + deep,
-    };
-    for (const QByteArray &bytes : cases)
-        EXPECT_FALSE(PropertyList::readDictionary(bytes).has_value()) << bytes.left(40).toStdString();
-}
-
 TEST(Bundle, ReadsInfoPlistInEitherFormAndToleratesABrokenOne)
 {
     QTemporaryDir dir;
     const QString xmlApp = dir.path() + "/Xml.app";
     const QString binApp = dir.path() + "/Bin.app";
     const QString brokenApp = dir.path() + "/Broken.app";
-    write(xmlApp + "/Contents/Info.plist", PropertyList::writeXml(sampleInfo));
-    write(binApp + "/Contents/Info.plist", binaryPlist(sampleInfo));
-    write(brokenApp + "/Contents/Info.plist", "\x00\x01 nonsense");
-    write(xmlApp + "/Contents/Resources/snow.png", "png");
+    TestFiles::write(xmlApp + "/Contents/Info.plist", PropertyList::writeXml(sampleInfo));
+    TestFiles::write(binApp + "/Contents/Info.plist", TestFiles::binaryPlist(sampleInfo));
+    TestFiles::write(brokenApp + "/Contents/Info.plist", "\x00\x01 nonsense");
+    TestFiles::write(xmlApp + "/Contents/Resources/snow.png", "png");
 
     for (const QString &path : {xmlApp, binApp}) {
         const Bundle bundle = Bundle::at(path);
@@ -137,7 +84,7 @@ TEST_F(DefaultsSuite, BrokenFilesCountAsAnEmptySuite)
 {
     const QByteArray broken[] = {"", "garbage", PropertyList::writeXml(QVariantList{"a", "b"})};
     for (const QByteArray &bytes : broken) {
-        write(suiteFile(), bytes);
+        TestFiles::write(suiteFile(), bytes);
         auto suite = Defaults::suite("com.example.suite");
         ASSERT_TRUE(suite);
         EXPECT_FALSE(suite->string("language").has_value());
@@ -148,7 +95,7 @@ TEST_F(DefaultsSuite, BrokenFilesCountAsAnEmptySuite)
 
 TEST_F(DefaultsSuite, ATextIsOnlyATextValue)
 {
-    write(suiteFile(), PropertyList::writeXml(QVariantMap{{"language", qint64(3)}, {"flag", true}}));
+    TestFiles::write(suiteFile(), PropertyList::writeXml(QVariantMap{{"language", qint64(3)}, {"flag", true}}));
     auto suite = Defaults::suite("com.example.suite");
     EXPECT_FALSE(suite->string("language").has_value());
     EXPECT_TRUE(suite->value("flag").has_value());

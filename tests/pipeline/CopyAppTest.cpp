@@ -5,6 +5,7 @@
 
 #include "pipeline/CopyApp.h"
 #include "values/Failure.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,14 +23,6 @@
 using namespace Fixtures;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 struct stat lstatOf(const QString &path)
 {
@@ -56,9 +49,9 @@ TEST(Ditto, CopiesLinksModesTimesAndAttributesButNotQuarantine)
 {
     Sandbox box;
     const QString source = box.file("Source.app");
-    writeFile(source + "/Contents/MacOS/Ombrel", "#!/bin/sh\n");
-    writeFile(source + "/Contents/Resources/.hidden", "secret");
-    writeFile(source + "/Contents/Resources/big.bin", QByteArray(3 * 1024 * 1024 + 7, 'x'));
+    TestFiles::write(source + "/Contents/MacOS/Ombrel", "#!/bin/sh\n");
+    TestFiles::write(source + "/Contents/Resources/.hidden", "secret");
+    TestFiles::write(source + "/Contents/Resources/big.bin", QByteArray(3 * 1024 * 1024 + 7, 'x'));
     chmod(QFile::encodeName(source + "/Contents/MacOS/Ombrel").constData(), 0751);
     QFile::link("Resources/big.bin", source + "/Contents/link");
     QFile::link("/nonexistent/target", source + "/Contents/dangling");
@@ -104,7 +97,7 @@ TEST(Ditto, CopiesLinksModesTimesAndAttributesButNotQuarantine)
 TEST(Ditto, RejectsBadUsageAndMissingSources)
 {
     Sandbox box;
-    writeFile(box.file("A.app/file"), "a");
+    TestFiles::write(box.file("A.app/file"), "a");
     const struct {
         QStringList arguments;
         bool usage;
@@ -125,10 +118,10 @@ TEST(Ditto, RejectsBadUsageAndMissingSources)
 TEST(ByteSize, CountsRegularFilesOnlyWithoutFollowingLinks)
 {
     Sandbox box;
-    writeFile(box.file("outside.bin"), QByteArray(10000, 'x'));
-    writeFile(box.file("A.app/Contents/a"), QByteArray(100, 'a'));
-    writeFile(box.file("A.app/Contents/.hidden/b"), QByteArray(20, 'b'));
-    writeFile(box.file("A.app/Contents/Frameworks/X.framework/c"), QByteArray(3, 'c'));
+    TestFiles::write(box.file("outside.bin"), QByteArray(10000, 'x'));
+    TestFiles::write(box.file("A.app/Contents/a"), QByteArray(100, 'a'));
+    TestFiles::write(box.file("A.app/Contents/.hidden/b"), QByteArray(20, 'b'));
+    TestFiles::write(box.file("A.app/Contents/Frameworks/X.framework/c"), QByteArray(3, 'c'));
     QFile::link(box.file("outside.bin"), box.file("A.app/Contents/link-to-file"));
     QFile::link(box.path(), box.file("A.app/Contents/link-to-folder"));
 
@@ -139,7 +132,7 @@ TEST(ByteSize, CountsRegularFilesOnlyWithoutFollowingLinks)
 TEST(WatchCopy, ReportsTheShareCopiedCappedAtTheEndOfItsRange)
 {
     Sandbox box;
-    writeFile(box.file("Copy.app/a"), QByteArray(50, 'a'));
+    TestFiles::write(box.file("Copy.app/a"), QByteArray(50, 'a'));
     const struct {
         QString destination;
         double total;

@@ -1,7 +1,7 @@
 // The release request: three attempts with waits between them, status 200
 // only, decoding, and the error of the last attempt.
 
-#include "NetworkFixture.h"
+#include "support/NetworkFixture.h"
 
 #include "values/DecodingError.h"
 #include "pipeline/ReleaseRequest.h"
@@ -132,7 +132,7 @@ TEST_F(NetworkTest, ReleaseCancelledDuringAWaitEndsAtOnce)
     Placement::ReleaseRequestTiming timing;
     timing.waits = {0ms, 10s, 10s};
     std::stop_source stop;
-    stopAfter(stop, 200);
+    stopWhen(stop, [this] { return server.count("/api/app") == 1; });
     QElapsedTimer clock;
     clock.start();
     EXPECT_THROW(await(Placement::latestRelease(server.origin(), trustingSession(), stop.get_token(), timing)),

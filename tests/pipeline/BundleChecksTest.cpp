@@ -1,16 +1,13 @@
-// The image checks on real files, real images and real signed bundles.
+// The bundle checks on real files and real signed bundles.
 
-#include "Samples.h"
+#include "support/Samples.h"
 #include "pipeline/BundleChecks.h"
-#include "pipeline/DiskImage.h"
-#include "pipeline/SystemProgram.h"
-#include "platform/files/FileOperations.h"
+#include "PlacementFixtures.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QCryptographicHash>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -18,34 +15,14 @@
 
 #include <cstdlib>
 #include <limits>
-#include <system_error>
 
 namespace {
 
 using AppInstall::Failure;
+using Fixtures::failureOf;
+using Fixtures::release;
 
-InstallerRelease release(const QString &minimum, std::optional<QString> sha256 = std::nullopt)
-{
-    return InstallerRelease{"9.9.9", minimum, "https://example.invalid/Ombrel.dmg", std::move(sha256)};
-}
-
-QStringList mountFolders()
-{
-    return QDir::temp().entryList({"Ombrel-mount-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
-}
-
-template <typename F>
-std::optional<Failure> failureOf(F &&f)
-{
-    try {
-        f();
-    } catch (Failure failure) {
-        return failure;
-    }
-    return std::nullopt;
-}
-
-TEST(ImageChecks, ComparesVersionsByTheirFirstThreeNumbers)
+TEST(BundleChecks, ComparesVersionsByTheirFirstThreeNumbers)
 {
     constexpr qint64 max = std::numeric_limits<qint64>::max();
     const std::vector<std::tuple<QString, QString, qint64>> cases{
@@ -77,70 +54,7 @@ TEST(ImageChecks, ComparesVersionsByTheirFirstThreeNumbers)
         EXPECT_EQ(AppInstall::compareVersions(a, b), expected) << qPrintable(a) << " vs " << qPrintable(b);
 }
 
-TEST(ImageChecks, DigestsFilesAsLowerCaseHex)
-{
-    QTemporaryDir folder;
-    const QString empty = folder.filePath("empty");
-    const QString abc = folder.filePath("abc");
-    const QString large = folder.filePath("large"); // spans more than one read
-    Samples::writeFile(empty, {});
-    Samples::writeFile(abc, "abc");
-    Samples::writeFile(large, QByteArray(9 * 1024 * 1024 + 7, 'a'));
-    EXPECT_EQ(AppInstall::sha256(QUrl::fromLocalFile(empty)),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(AppInstall::sha256(QUrl::fromLocalFile(abc)),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(AppInstall::sha256(QUrl::fromLocalFile(large)),
-              QString::fromLatin1(QCryptographicHash::hash(QByteArray(9 * 1024 * 1024 + 7, 'a'),
-                                                           QCryptographicHash::Sha256)
-                                      .toHex()));
-    EXPECT_FALSE(AppInstall::sha256(QUrl::fromLocalFile(folder.filePath("missing"))).has_value());
-}
-
-TEST(ImageChecks, TheDigestMustMatchTheReleaseExactly)
-{
-    QTemporaryDir folder;
-    const QUrl image = QUrl::fromLocalFile(folder.filePath("image"));
-    Samples::writeFile(image.toLocalFile(), "abc");
-    const QString digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-    const std::vector<std::pair<std::optional<QString>, bool>> cases{
-        {digest, true},
-        {digest.toUpper(), true},
-        {digest + " ", false},
-        {digest + "\n", false},
-        {" " + digest, false},
-        {digest.left(63) + "e", false},
-        {QString(), false},
-        {std::nullopt, false},
-    };
-    for (const auto &[sha, accepted] : cases) {
-        const auto failure = failureOf([&] { Placement::checkDigest(image, release("1.0", sha)); });
-        EXPECT_EQ(failure, accepted ? std::nullopt : std::optional(Failure::unverified)) << qPrintable(sha.value_or("none"));
-    }
-    EXPECT_EQ(failureOf([&] {
-                  Placement::checkDigest(QUrl::fromLocalFile(folder.filePath("missing")), release("1.0", digest));
-              }),
-              Failure::unverified);
-}
-
-TEST(ImageChecks, RunsProgramsWithoutAShell)
-{
-    QTemporaryDir folder;
-    const QString marker = folder.filePath("marker; touch injected $(touch injected) 'q\" *");
-    EXPECT_TRUE(AppInstall::run("/bin/true", {}));
-    EXPECT_FALSE(AppInstall::run("/bin/false", {}));
-    EXPECT_FALSE(AppInstall::run(folder.filePath("missing"), {}));
-    EXPECT_FALSE(AppInstall::run("/bin/sh", {"-c", "exit 3"}));
-    // Arguments reach the program as they are, and a flood of output does
-    // not stall it.
-    EXPECT_TRUE(AppInstall::run("/usr/bin/touch", {marker}));
-    EXPECT_TRUE(QFileInfo::exists(marker));
-    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 1);
-    EXPECT_FALSE(QFileInfo::exists("injected"));
-    EXPECT_TRUE(AppInstall::run("/bin/sh", {"-c", "head -c 20000000 /dev/zero; head -c 20000000 /dev/zero >&2"}));
-}
-
-TEST(ImageChecks, IsInsideMeansStrictlyBelowWithoutLinks)
+TEST(BundleChecks, IsInsideMeansStrictlyBelowWithoutLinks)
 {
     QTemporaryDir folder;
     const QString base = folder.filePath("x");
@@ -177,7 +91,7 @@ QByteArray binaryInfo(plist_t version)
     return result;
 }
 
-TEST(ImageChecks, ReadsTheBundleVersionFromXmlOrBinaryInfo)
+TEST(BundleChecks, ReadsTheBundleVersionFromXmlOrBinaryInfo)
 {
     QTemporaryDir folder;
     const QString xml = Samples::makeApp(folder.filePath("xml"), {"--unsigned", "--version", "2.4.1"});
@@ -188,21 +102,21 @@ TEST(ImageChecks, ReadsTheBundleVersionFromXmlOrBinaryInfo)
 
     // Binary property lists: a version that is a text, and one that is a number.
     const QString text = folder.filePath("Text.app");
-    Samples::writeFile(text + "/Contents/Info.plist", binaryInfo(plist_new_string("3.1")));
+    TestFiles::write(text + "/Contents/Info.plist", binaryInfo(plist_new_string("3.1")));
     EXPECT_EQ(AppInstall::bundleVersion(QUrl::fromLocalFile(text)), "3.1");
     const QString number = folder.filePath("Number.app");
-    Samples::writeFile(number + "/Contents/Info.plist", binaryInfo(plist_new_uint(3)));
+    TestFiles::write(number + "/Contents/Info.plist", binaryInfo(plist_new_uint(3)));
     EXPECT_FALSE(AppInstall::bundleVersion(QUrl::fromLocalFile(number)).has_value());
     const QString broken = folder.filePath("Broken.app");
-    Samples::writeFile(broken + "/Contents/Info.plist", binaryInfo(plist_new_string("3.1")).left(20));
+    TestFiles::write(broken + "/Contents/Info.plist", binaryInfo(plist_new_string("3.1")).left(20));
     EXPECT_FALSE(AppInstall::bundleVersion(QUrl::fromLocalFile(broken)).has_value());
 }
 
-TEST(ImageChecks, AnInfoPlistHoldingANulIsRefusedNotFatal)
+TEST(BundleChecks, AnInfoPlistHoldingANulIsRefusedNotFatal)
 {
     // Texts and keys holding a NUL made the property-list library abort.
     QTemporaryDir folder;
-    const QString fixtures = QStringLiteral(OMBREL_SOURCE_DIR "/tests/checks/fixtures/");
+    const QString fixtures = QStringLiteral(OMBREL_SOURCE_DIR "/tests/pipeline/fixtures/");
     std::vector<QByteArray> contents;
     for (const char *name : {"nul-key.bplist", "nul-string.bplist", "nul-string.xml"}) {
         QFile file(fixtures + name);
@@ -216,16 +130,16 @@ TEST(ImageChecks, AnInfoPlistHoldingANulIsRefusedNotFatal)
     int i = 0;
     for (const QByteArray &content : contents) {
         const QString bundle = folder.filePath(QString("B%1.app").arg(++i));
-        Samples::writeFile(bundle + "/Contents/Info.plist", content);
+        TestFiles::write(bundle + "/Contents/Info.plist", content);
         EXPECT_FALSE(AppInstall::bundleVersion(QUrl::fromLocalFile(bundle)).has_value()) << i;
     }
     // The same shape without the NUL still reads.
     const QString fine = folder.filePath("Fine.app");
-    Samples::writeFile(fine + "/Contents/Info.plist", QByteArray(xml).replace("%1", "&#x31;"));
+    TestFiles::write(fine + "/Contents/Info.plist", QByteArray(xml).replace("%1", "&#x31;"));
     EXPECT_EQ(AppInstall::bundleVersion(QUrl::fromLocalFile(fine)), "1.01");
 }
 
-TEST(ImageChecks, TheRequirementNamesTheMakersApplication)
+TEST(BundleChecks, TheRequirementNamesTheMakersApplication)
 {
     EXPECT_EQ(AppInstall::requirement(),
               "anchor apple generic and identifier \"com.veltrox.ombrel\" and certificate "
@@ -302,7 +216,7 @@ TEST_F(FindAppTest, RefusesWhatIsNotTheBundleInTheVolume)
     EXPECT_TRUE(asked);
 }
 
-TEST(ImageChecksSigned, OnlyTheMakersIntactApplicationIsSigned)
+TEST(BundleChecksSigned, OnlyTheMakersIntactApplicationIsSigned)
 {
     QTemporaryDir folder;
     struct Case {
@@ -319,8 +233,8 @@ TEST(ImageChecksSigned, OnlyTheMakersIntactApplicationIsSigned)
         {"another root", {"--identity", Samples::foreignIdentity()}, nothing, false},
         {"no Developer ID", {"--identity", Samples::unmarkedIdentity()}, nothing, false},
         {"another identifier", {"--identifier", "com.veltrox.ombrel.beta"}, nothing, false},
-        {"tampered", {}, [](const QString &b) { Samples::writeFile(b + "/Contents/MacOS/ombrel", "#!/bin/sh\n"); }, false},
-        {"file added", {}, [](const QString &b) { Samples::writeFile(b + "/Contents/MacOS/helper", "x"); }, false},
+        {"tampered", {}, [](const QString &b) { TestFiles::write(b + "/Contents/MacOS/ombrel", "#!/bin/sh\n"); }, false},
+        {"file added", {}, [](const QString &b) { TestFiles::write(b + "/Contents/MacOS/helper", "x"); }, false},
     };
     for (const Case &c : cases) {
         const QString bundle = Samples::makeApp(folder.filePath(c.name), c.arguments);
@@ -329,90 +243,6 @@ TEST(ImageChecksSigned, OnlyTheMakersIntactApplicationIsSigned)
         EXPECT_EQ(AppInstall::isSigned(QUrl::fromLocalFile(bundle)), c.signedByMaker) << c.name;
     }
     EXPECT_FALSE(AppInstall::isSigned(QUrl::fromLocalFile(folder.filePath("missing.app"))));
-}
-
-// Mount folders go to the temporary folder; a private one keeps the count of
-// them free of other tests running alongside.
-class ImageChecksMount : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        saved = qgetenv("TMPDIR");
-        qputenv("TMPDIR", temporary.path().toLocal8Bit());
-    }
-    void TearDown() override { qputenv("TMPDIR", saved); }
-
-    QTemporaryDir temporary;
-    QByteArray saved;
-};
-
-TEST_F(ImageChecksMount, MountsFindsAndDetachesARealImage)
-{
-    QTemporaryDir folder;
-    const QString image = folder.filePath("Ombrel.dmg");
-    ASSERT_EQ(Samples::run("make-sample-release",
-                           {"--output", folder.filePath("volume"), "--version", "3.2", "--image", image})
-                  .exitCode,
-              0);
-    ASSERT_TRUE(mountFolders().isEmpty());
-    const QUrl mountPoint = AppInstall::mount(QUrl::fromLocalFile(image));
-    EXPECT_TRUE(QFileInfo(mountPoint.toLocalFile()).fileName().contains(
-        QRegularExpression("^Ombrel-mount-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")));
-    const QUrl app = Placement::findApp(mountPoint, release("3.0"), AppInstall::isSigned);
-    EXPECT_EQ(app.toLocalFile(), mountPoint.toLocalFile() + "/Ombrel.app");
-    EXPECT_EQ(failureOf([&] { Placement::findApp(mountPoint, release("3.3"), AppInstall::isSigned); }), Failure::older);
-    AppInstall::detach(mountPoint);
-    EXPECT_FALSE(QFileInfo::exists(mountPoint.toLocalFile()));
-    EXPECT_TRUE(mountFolders().isEmpty());
-
-    // A signed image whose bundle a later hand changed.
-    const QString tampered = folder.filePath("Tampered.dmg");
-    Samples::writeFile(folder.filePath("volume/Ombrel.app/Contents/Resources/extra"), "x");
-    ASSERT_TRUE(Samples::makeImage(folder.filePath("volume"), tampered));
-    const QUrl second = AppInstall::mount(QUrl::fromLocalFile(tampered));
-    EXPECT_EQ(failureOf([&] { Placement::findApp(second, release("3.0"), AppInstall::isSigned); }), Failure::notOurs);
-    AppInstall::detach(second);
-}
-
-TEST_F(ImageChecksMount, AFileThatIsNotAnImageLeavesNoMountFolder)
-{
-    QTemporaryDir folder;
-    const QString file = folder.filePath("not-an-image.dmg");
-    Samples::writeFile(file, "<html>not found</html>");
-    for (const QString &path : {file, folder.filePath("missing.dmg")})
-        EXPECT_EQ(failureOf([&] { AppInstall::mount(QUrl::fromLocalFile(path)); }), Failure::mount);
-    EXPECT_TRUE(mountFolders().isEmpty());
-}
-
-TEST_F(ImageChecksMount, AMountFolderThatCannotBeMadeIsTheFileSystemsError)
-{
-    const QString notAFolder = temporary.filePath("file");
-    Samples::writeFile(notAFolder, "x");
-    qputenv("TMPDIR", notAFolder.toLocal8Bit());
-    Samples::writeFile(temporary.filePath("image.dmg"), "x");
-    EXPECT_THROW(AppInstall::mount(QUrl::fromLocalFile(temporary.filePath("image.dmg"))), std::system_error);
-}
-
-TEST_F(ImageChecksMount, DetachRemovesTheFolderEvenWhenHdiutilRefuses)
-{
-    // Never attached: hdiutil refuses to detach it, the folder goes anyway.
-    const QString folder = temporary.filePath("Ombrel-mount-X");
-    Samples::writeFile(folder + "/leftover", "x");
-    AppInstall::detach(QUrl::fromLocalFile(folder));
-    EXPECT_FALSE(QFileInfo::exists(folder));
-}
-
-TEST(ImageChecks, RemoveIgnoresErrorsAndTakesWholeTrees)
-{
-    QTemporaryDir folder;
-    Samples::writeFile(folder.filePath("tree/a/b/c"), "x");
-    QFile::link(folder.filePath("tree"), folder.filePath("link"));
-    FileOperations::remove(folder.filePath("link"));
-    EXPECT_FALSE(QFileInfo(folder.filePath("link")).isSymLink());
-    EXPECT_TRUE(QFileInfo::exists(folder.filePath("tree/a/b/c")));
-    FileOperations::remove(folder.filePath("tree"));
-    EXPECT_FALSE(QFileInfo::exists(folder.filePath("tree")));
-    FileOperations::remove(folder.filePath("missing"));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The analytics client: its identifier, the request it sends for an event,
 // and the count of requests in flight.
 
-#include "NetworkFixture.h"
+#include "support/NetworkFixture.h"
 
 #include "analytics/InstallerAnalytics.h"
 #include "platform/system/MachineInfo.h"

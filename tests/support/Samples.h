@@ -29,7 +29,4 @@ QString makeApp(const QString &folder, const QStringList &arguments = {});
 // hdiutil create of the folder; true on success.
 bool makeImage(const QString &folder, const QString &image);
 
-// Writes a file, creating its folders.
-bool writeFile(const QString &path, const QByteArray &bytes);
-
 } // namespace Samples

@@ -10,6 +10,7 @@
 #include "platform/system/AppleScript.h"
 #include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,9 +54,7 @@ QString writeElevation(const QString &folder, const QString &behaviour)
 
 QString readAll(const QString &path)
 {
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(file.readAll());
+    return QString::fromUtf8(TestFiles::read(path));
 }
 
 struct ElevationScope {

@@ -2,7 +2,8 @@
 // codes of transport failures, body limits, cancellation, and downloads that
 // stream to a private file and resume.
 
-#include "NetworkFixture.h"
+#include "support/NetworkFixture.h"
+#include "support/TestFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -44,12 +45,6 @@ bool privateToOwner(const QString &path)
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
         | QFile::WriteOther | QFile::ExeOther | QFile::ExeOwner;
     return (all & QFile::ReadOwner) && (all & QFile::WriteOwner) && !(all & others);
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 } // namespace
@@ -157,7 +152,7 @@ TEST_F(NetworkTest, NothingCarriesOverToTheNextSession)
 
 TEST_F(NetworkTest, DownloadStreamsToAPrivateFile)
 {
-    const QByteArray image = randomBytes(3 * 1024 * 1024 + 17);
+    const QByteArray image = TestFiles::randomBytes(3 * 1024 * 1024 + 17);
     server.script("/image", {Reply::ok(image)});
     Counters counters;
 
@@ -165,7 +160,7 @@ TEST_F(NetworkTest, DownloadStreamsToAPrivateFile)
     const QString path = result.location.toLocalFile();
     EXPECT_EQ(QFileInfo(path).absolutePath(), tempPath());
     EXPECT_TRUE(privateToOwner(path));
-    EXPECT_EQ(contents(path), image);
+    EXPECT_EQ(TestFiles::read(path), image);
     EXPECT_EQ(result.response.statusCode, 200);
     EXPECT_EQ(counters.created, 1);
     EXPECT_EQ(counters.received, image.size());
@@ -175,7 +170,7 @@ TEST_F(NetworkTest, DownloadStreamsToAPrivateFile)
 
 TEST_F(NetworkTest, DownloadCutWithRangesResumesWithAValidator)
 {
-    const QByteArray image = randomBytes(2 * 1024 * 1024);
+    const QByteArray image = TestFiles::randomBytes(2 * 1024 * 1024);
     Reply cut = Reply::ok(image);
     cut.ranges = true;
     cut.etag = "\"v1\"";
@@ -198,7 +193,7 @@ TEST_F(NetworkTest, DownloadCutWithRangesResumesWithAValidator)
     Counters counters;
     const DownloadResult result = await(trustingSession().download(*resume, &counters));
     EXPECT_EQ(result.response.statusCode, 206);
-    EXPECT_EQ(contents(result.location.toLocalFile()), image);
+    EXPECT_EQ(TestFiles::read(result.location.toLocalFile()), image);
     EXPECT_EQ(counters.received, image.size());
     EXPECT_EQ(counters.expected, image.size());
 
@@ -219,7 +214,7 @@ TEST_F(NetworkTest, DownloadCutWithRangesResumesWithAValidator)
 
 TEST_F(NetworkTest, NoResumeDataWithoutRangesOrValidator)
 {
-    const QByteArray image = randomBytes(200000);
+    const QByteArray image = TestFiles::randomBytes(200000);
     Reply noRanges = Reply::ok(image);
     noRanges.etag = "\"v1\"";
     noRanges.cutAfter = 1000;
@@ -246,7 +241,7 @@ TEST_F(NetworkTest, NoResumeDataWithoutRangesOrValidator)
 
 TEST_F(NetworkTest, ResumedRequestAnsweredInFullStartsOver)
 {
-    const QByteArray image = randomBytes(300000);
+    const QByteArray image = TestFiles::randomBytes(300000);
     Reply cut = Reply::ok(image);
     cut.ranges = true;
     cut.lastModified = "Wed, 01 May 2024 09:30:00 GMT";
@@ -258,13 +253,13 @@ TEST_F(NetworkTest, ResumedRequestAnsweredInFullStartsOver)
     ASSERT_TRUE(resume.has_value());
     const DownloadResult result = await(trustingSession().download(*resume, nullptr));
     EXPECT_EQ(result.response.statusCode, 200);
-    EXPECT_EQ(contents(result.location.toLocalFile()), image);
+    EXPECT_EQ(TestFiles::read(result.location.toLocalFile()), image);
     EXPECT_EQ(server.requests().value(1).header("If-Range").value_or(""), "Wed, 01 May 2024 09:30:00 GMT");
 }
 
 TEST_F(NetworkTest, PartialFileChangedSinceTheCutIsFetchedInFull)
 {
-    const QByteArray image = randomBytes(300000);
+    const QByteArray image = TestFiles::randomBytes(300000);
     Reply cut = Reply::ok(image);
     cut.ranges = true;
     cut.etag = "\"v1\"";
@@ -282,13 +277,13 @@ TEST_F(NetworkTest, PartialFileChangedSinceTheCutIsFetchedInFull)
     }
     const DownloadResult result = await(trustingSession().download(*resume, nullptr));
     EXPECT_EQ(result.response.statusCode, 200);
-    EXPECT_EQ(contents(result.location.toLocalFile()), image);
+    EXPECT_EQ(TestFiles::read(result.location.toLocalFile()), image);
     EXPECT_FALSE(server.requests().value(1).header("Range").has_value());
 }
 
 TEST_F(NetworkTest, AbandonedResumeDataRemovesThePartialFile)
 {
-    Reply cut = Reply::ok(randomBytes(200000));
+    Reply cut = Reply::ok(TestFiles::randomBytes(200000));
     cut.ranges = true;
     cut.etag = "\"v1\"";
     cut.cutAfter = 1000;
@@ -317,7 +312,7 @@ TEST_F(NetworkTest, ResumeDataNamingAForeignFileIsRefused)
     } catch (const URLError &error) {
         EXPECT_EQ(error.code(), URLError::cannotDecodeRawData);
     }
-    EXPECT_EQ(contents(foreign), "keep me");
+    EXPECT_EQ(TestFiles::read(foreign), "keep me");
     EXPECT_EQ(server.requests().size(), 0);
 }
 
@@ -335,7 +330,7 @@ TEST_F(NetworkTest, SessionGoneEndsItsRequestsAsCancelled)
 
 TEST_F(NetworkTest, PartialAnswerFromTheWrongOffsetIsNotAppended)
 {
-    const QByteArray image = randomBytes(300000);
+    const QByteArray image = TestFiles::randomBytes(300000);
     Reply cut = Reply::ok(image);
     cut.ranges = true;
     cut.etag = "\"v1\"";
