@@ -23,8 +23,8 @@
 
 #include "CommandLine.h"
 #include "deployment/Deployment.h"
-#include "platform/signing/CodeSignature.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/signing/CodeSignature.h"
 #include "platform/signing/SignedData.h"
 
 #include <QCoreApplication>

@@ -7,10 +7,10 @@
 
 #include "deployment/Deployment.h"
 #include "pipeline/BundleChecks.h"
-#include "platform/signing/CodeSignature.h"
-#include "platform/plist/PropertyList.h"
-#include "platform/signing/SignedData.h"
 #include "pipeline/DiskImage.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/signing/CodeSignature.h"
+#include "platform/signing/SignedData.h"
 
 #include <QCoreApplication>
 #include <QDir>

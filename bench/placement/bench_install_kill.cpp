@@ -6,8 +6,8 @@
 
 #include "PlacementFixtures.h"
 
-#include "pipeline/CopyApp.h"
 #include "pipeline/BundleChecks.h"
+#include "pipeline/CopyApp.h"
 #include "pipeline/DiskImage.h"
 #include "platform/files/FileOperations.h"
 

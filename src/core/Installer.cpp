@@ -1,8 +1,8 @@
 #include "core/Installer.h"
 
 #include "deployment/Deployment.h"
-#include "runtime/ContinuousClock.h"
 #include "platform/net/URLError.h"
+#include "runtime/ContinuousClock.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "pipeline/Download.h"
 
-#include "values/Failure.h"
 #include "platform/files/FileOperations.h"
 #include "runtime/Tasks.h"
+#include "values/Failure.h"
 
 #include <QCoreApplication>
 #include <QFile>

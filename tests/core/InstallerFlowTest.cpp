@@ -4,8 +4,8 @@
 
 #include "InstallerRig.h"
 
-#include "values/DecodingError.h"
 #include "platform/net/URLError.h"
+#include "values/DecodingError.h"
 
 #include <QFile>
 #include <QTest>

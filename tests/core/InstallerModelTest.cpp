@@ -2,8 +2,8 @@
 
 #include "InstallerRig.h"
 
-#include "values/DecodingError.h"
 #include "platform/net/URLError.h"
+#include "values/DecodingError.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include "pipeline/AdminPlacement.h"
 #include "pipeline/BundleChecks.h"
 #include "platform/system/AppleScript.h"
+#include "support/TestFiles.h"
 #include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"
-#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The bundle checks on real files and real signed bundles.
 
-#include "support/Samples.h"
-#include "pipeline/BundleChecks.h"
 #include "PlacementFixtures.h"
+#include "pipeline/BundleChecks.h"
+#include "support/Samples.h"
 #include "support/TestFiles.h"
 
 #include <QDir>

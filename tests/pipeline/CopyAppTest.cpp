@@ -4,8 +4,8 @@
 #include "support/Await.h"
 
 #include "pipeline/CopyApp.h"
-#include "values/Failure.h"
 #include "support/TestFiles.h"
+#include "values/Failure.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,9 +5,9 @@
 #include "support/NetworkFixture.h"
 
 #include "pipeline/Download.h"
-#include "values/Failure.h"
 #include "runtime/Tasks.h"
 #include "support/TestFiles.h"
+#include "values/Failure.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "PlacementFixtures.h"
 
 #include "pipeline/BundleChecks.h"
-#include "platform/plist/PropertyList.h"
 #include "pipeline/DiskImage.h"
+#include "platform/plist/PropertyList.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,9 +3,9 @@
 
 #include "support/NetworkFixture.h"
 
-#include "values/DecodingError.h"
 #include "pipeline/ReleaseRequest.h"
 #include "runtime/Tasks.h"
+#include "values/DecodingError.h"
 
 using TestSupport::await;
 using Reply = TestSupport::HttpsServer::Reply;

@@ -2,9 +2,9 @@
 // A local HTTPS server, a session that trusts its authority, and a temporary
 // folder of the test's own (so a test can see what was left behind).
 
+#include "platform/net/UrlSession.h"
 #include "support/Await.h"
 #include "support/HttpsServer.h"
-#include "platform/net/UrlSession.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "platform/net/UrlSession.h"
 
-#include "platform/net/UrlTransfer.h"
 #include "platform/files/FileOperations.h"
+#include "platform/net/UrlTransfer.h"
 
 #include "deployment/Deployment.h"
 

@@ -1,9 +1,9 @@
 // The bundle signature on real bundles: signed by the tools, then changed on
 // disk, checked in process and through the codesign and spctl programs.
 
-#include "support/Samples.h"
 #include "platform/signing/CodeRequirement.h"
 #include "platform/signing/CodeSignature.h"
+#include "support/Samples.h"
 #include "support/TestFiles.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
+#include "platform/plist/PropertyList.h"
 #include "platform/system/Bundle.h"
 #include "platform/system/Defaults.h"
-#include "platform/plist/PropertyList.h"
 #include "support/TestFiles.h"
 
 #include <QCoreApplication>
