@@ -29,15 +29,6 @@ struct Calls {
     std::vector<DownloadProgress> progress;
 };
 
-Reply resumable(const QByteArray &image, std::optional<qint64> cutAfter)
-{
-    Reply reply = Reply::ok(image);
-    reply.ranges = true;
-    reply.etag = "\"image-1\"";
-    reply.cutAfter = cutAfter;
-    return reply;
-}
-
 bool monotone(const std::vector<DownloadProgress> &progress)
 {
     for (std::size_t i = 1; i < progress.size(); ++i)
@@ -121,7 +112,7 @@ TEST_F(DownloadTest, RefusedResponsesFailAtOnceAndLeaveNothing)
 TEST_F(DownloadTest, CutTransferResumesWhereItStopped)
 {
     const QByteArray image = TestFiles::randomBytes(2 * 1024 * 1024);
-    server.script("/image.dmg", {resumable(image, image.size() / 2), resumable(image, std::nullopt)});
+    server.script("/image.dmg", {Reply::resumable(image, image.size() / 2), Reply::resumable(image, std::nullopt)});
 
     const QUrl file = await(start("/image.dmg"));
     settle();
@@ -136,7 +127,7 @@ TEST_F(DownloadTest, CutTransferResumesWhereItStopped)
     const qint64 offset = range.mid(6, range.size() - 7).toLongLong();
     EXPECT_LE(offset, image.size() / 2);
     EXPECT_GE(offset, image.size() / 2 - 256 * 1024);
-    EXPECT_EQ(requests[1].header("If-Range").value_or(""), "\"image-1\"");
+    EXPECT_EQ(requests[1].header("If-Range").value_or(""), "\"v1\"");
     EXPECT_EQ(requests[1].bodyBytesSent, image.size() - offset);
     EXPECT_TRUE(monotone(calls.progress));
     EXPECT_EQ(calls.progress.back(), (DownloadProgress{image.size(), 1.0}));
@@ -146,9 +137,9 @@ TEST_F(DownloadTest, CutTransferResumesWhereItStopped)
 TEST_F(DownloadTest, StalledTransferTimesOutAndResumes)
 {
     const QByteArray image = TestFiles::randomBytes(1024 * 1024);
-    Reply stall = resumable(image, std::nullopt);
+    Reply stall = Reply::resumable(image, std::nullopt);
     stall.stallAfter = 300000;
-    server.script("/image.dmg", {stall, resumable(image, std::nullopt)});
+    server.script("/image.dmg", {stall, Reply::resumable(image, std::nullopt)});
     UrlSession::Configuration quick = trusting();
     quick.timeoutForRequest = 300ms;
     makeSession(quick);
@@ -162,7 +153,7 @@ TEST_F(DownloadTest, StalledTransferTimesOutAndResumes)
 TEST_F(DownloadTest, ResumedRequestAnsweredWithTheWholeImageIsAccepted)
 {
     const QByteArray image = TestFiles::randomBytes(500000);
-    server.script("/image.dmg", {resumable(image, 200000), Reply::ok(image)});
+    server.script("/image.dmg", {Reply::resumable(image, 200000), Reply::ok(image)});
     const QUrl file = await(start("/image.dmg"));
     EXPECT_EQ(TestFiles::read(file.toLocalFile()), image);
     EXPECT_EQ(server.requests().value(1).bodyBytesSent, image.size());
@@ -250,7 +241,7 @@ TEST_F(DownloadTest, PausesFollowTheDelays)
 
 TEST_F(DownloadTest, CancelledTransferEndsAtOnceWithoutRetry)
 {
-    Reply stall = resumable(TestFiles::randomBytes(1024 * 1024), std::nullopt);
+    Reply stall = Reply::resumable(TestFiles::randomBytes(1024 * 1024), std::nullopt);
     stall.stallAfter = 1000;
     server.script("/image.dmg", {stall});
     std::stop_source stop;
@@ -271,7 +262,7 @@ TEST_F(DownloadTest, CancelledTransferEndsAtOnceWithoutRetry)
 
 TEST_F(DownloadTest, CancelledPauseEndsAtOnce)
 {
-    Reply cut = resumable(TestFiles::randomBytes(100000), 1000);
+    Reply cut = Reply::resumable(TestFiles::randomBytes(100000), 1000);
     server.script("/image.dmg", {cut});
     std::stop_source stop;
     stopWhen(stop, [this] { return calls.reconnecting == 1; });

@@ -171,10 +171,7 @@ TEST_F(NetworkTest, DownloadStreamsToAPrivateFile)
 TEST_F(NetworkTest, DownloadCutWithRangesResumesWithAValidator)
 {
     const QByteArray image = TestFiles::randomBytes(2 * 1024 * 1024);
-    Reply cut = Reply::ok(image);
-    cut.ranges = true;
-    cut.etag = "\"v1\"";
-    cut.cutAfter = image.size() / 2;
+    Reply cut = Reply::resumable(image, image.size() / 2);
     Reply whole = cut;
     whole.cutAfter.reset();
     server.script("/image", {cut, whole});
@@ -260,10 +257,7 @@ TEST_F(NetworkTest, ResumedRequestAnsweredInFullStartsOver)
 TEST_F(NetworkTest, PartialFileChangedSinceTheCutIsFetchedInFull)
 {
     const QByteArray image = TestFiles::randomBytes(300000);
-    Reply cut = Reply::ok(image);
-    cut.ranges = true;
-    cut.etag = "\"v1\"";
-    cut.cutAfter = 100000;
+    Reply cut = Reply::resumable(image, 100000);
     Reply whole = cut;
     whole.cutAfter.reset();
     server.script("/image", {cut, whole});
@@ -283,10 +277,7 @@ TEST_F(NetworkTest, PartialFileChangedSinceTheCutIsFetchedInFull)
 
 TEST_F(NetworkTest, AbandonedResumeDataRemovesThePartialFile)
 {
-    Reply cut = Reply::ok(TestFiles::randomBytes(200000));
-    cut.ranges = true;
-    cut.etag = "\"v1\"";
-    cut.cutAfter = 1000;
+    Reply cut = Reply::resumable(TestFiles::randomBytes(200000), 1000);
     server.script("/image", {cut});
     {
         std::optional<ResumeData> resume = resumeDataAfterCut("/image");
@@ -331,10 +322,7 @@ TEST_F(NetworkTest, SessionGoneEndsItsRequestsAsCancelled)
 TEST_F(NetworkTest, PartialAnswerFromTheWrongOffsetIsNotAppended)
 {
     const QByteArray image = TestFiles::randomBytes(300000);
-    Reply cut = Reply::ok(image);
-    cut.ranges = true;
-    cut.etag = "\"v1\"";
-    cut.cutAfter = 100000;
+    Reply cut = Reply::resumable(image, 100000);
     server.script("/image", {cut, Reply::withStatus(206, image)}); // 206 from byte 0
 
     std::optional<ResumeData> resume = resumeDataAfterCut("/image");
