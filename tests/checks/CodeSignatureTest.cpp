@@ -74,6 +74,14 @@ TEST_F(CodeSignatureTest, ASignedBundleIsValidAndAnyChangeBreaksIt)
         {"file removed", [](const QString &b) { QFile::remove(b + "/Contents/Resources/readme.txt"); }, false, false},
         {"file added", [](const QString &b) { Samples::writeFile(b + "/Contents/Resources/extra", "x"); }, false, true},
         {"hidden file added", [](const QString &b) { Samples::writeFile(b + "/.hidden", "x"); }, false, true},
+        {"executable added beside the signature files",
+         [](const QString &b) {
+             Samples::writeFile(b + "/Contents/_CodeSignature/payload", "#!/bin/sh\n");
+             QFile::setPermissions(b + "/Contents/_CodeSignature/payload", QFile::ReadOwner | QFile::ExeOwner);
+         },
+         false, true},
+        {"folder added beside the signature files",
+         [](const QString &b) { Samples::writeFile(b + "/Contents/_CodeSignature/extra/tool", "x"); }, false, true},
         {"file swapped for a link",
          [](const QString &b) {
              QFile::remove(b + "/Contents/Resources/readme.txt");
