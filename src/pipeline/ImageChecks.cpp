@@ -13,6 +13,7 @@
 
 #include <openssl/evp.h>
 
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -146,8 +147,11 @@ QUrl mount(const QUrl &image)
 {
     const QString folder = QDir::tempPath() + QStringLiteral("/Ombrel-mount-")
                            + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!QDir().mkpath(folder))
-        throw std::system_error(std::make_error_code(std::errc::io_error), folder.toStdString());
+    // The file system's own error, so that its cause is kept.
+    std::error_code made;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), made);
+    if (made)
+        throw std::system_error(made, folder.toStdString());
     const bool attached = run(QString::fromUtf8(Deployment::hdiutilProgram),
                               {QStringLiteral("attach"), image.toLocalFile(), QStringLiteral("-nobrowse"),
                                QStringLiteral("-readonly"), QStringLiteral("-noautoopen"),
