@@ -1,5 +1,7 @@
 #include "pipeline/ImageChecks.h"
 
+#include "pipeline/CopyApp.h"
+
 #include "deployment/Deployment.h"
 #include "platform/CodeRequirement.h"
 #include "platform/CodeSignature.h"
@@ -281,7 +283,9 @@ void remove(const QUrl &item)
     if (info.isSymLink() || !info.isDir())
         QFile::remove(path);
     else
-        QDir(path).removeRecursively();
+        // Never through QDir's removal: where it cannot remove a link it
+        // makes the link's target writable, outside the tree.
+        removeCopy(item);
 }
 
 } // namespace Placement

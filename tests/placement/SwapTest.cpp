@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Fixtures;
 
@@ -105,6 +106,34 @@ TEST(Swap, RemovingALinkOrATreeWithLinksNeverChangesWhatTheyPointAt)
     EXPECT_EQ(entries(dir.path()), QStringList{"outside"});
     EXPECT_EQ(snapshot(outside), before);
     Placement::removeCopy(QUrl::fromLocalFile(outside));
+}
+
+// As the user, whose removal cannot take a link out of a locked folder
+// without unlocking it first: the link's target, the user's own read-only
+// file, must keep its mode.
+TEST(Swap, RemovingATreeAsItsOwnerNeverUnlocksWhatALinkInsidePointsAt)
+{
+    if (!canRunAsUser())
+        GTEST_SKIP() << "cannot hand the removal to an ordinary user here";
+    Sandbox box;
+    const QString target = box.file("precious");
+    QFile(target).open(QIODevice::WriteOnly);
+    const QString temporary = box.file("tmp");
+    const QString tree = temporary + "/Ombrel-mount-1";
+    ASSERT_TRUE(QDir().mkpath(tree + "/Ombrel.app/Contents"));
+    ASSERT_TRUE(QFile::link(target, tree + "/Ombrel.app/Contents/link"));
+    for (const QString &item : {target, temporary, tree, tree + "/Ombrel.app", tree + "/Ombrel.app/Contents"})
+        ASSERT_EQ(::lchown(QFile::encodeName(item).constData(), 65534, 65534), 0);
+    ::lchown(QFile::encodeName(tree + "/Ombrel.app/Contents/link").constData(), 65534, 65534);
+    ::chmod(QFile::encodeName(target).constData(), 0444);
+    lockFolders(tree);
+
+    EXPECT_EQ(runProgram(PLACEMENT_PROBE, {"--user", "--remove", tree}), 0);
+
+    EXPECT_FALSE(QFileInfo::exists(tree));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
 }
 
 // The new copy lies on another file system, so it can be neither exchanged
