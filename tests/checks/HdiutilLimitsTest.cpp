@@ -1,7 +1,11 @@
-// The hdiutil stand-in at its limits: an image with locked folders detached
-// by an ordinary user, and source trees deeper than the image format holds.
+// Disk images at the limits: locked folders detached by an ordinary user,
+// source trees deeper than the image format holds, and an application whose
+// Info.plist is a link to a device.
 
 #include "Samples.h"
+
+#include "pipeline/Failure.h"
+#include "pipeline/ImageChecks.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,6 +122,38 @@ TEST(HdiutilCreate, ATreeDeeperThanTheImageHoldsIsRefusedWithAClearMessage)
         EXPECT_TRUE(outcome.errorOutput.contains("too deep")) << qPrintable(outcome.errorOutput);
         EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
     }
+}
+
+// A hostile release: the version is read before any signature check, so the
+// link must neither hang the check nor grow memory; the bundle simply has no
+// version and is refused as older, without being verified.
+TEST(HostileImage, AnInfoPlistThatIsALinkToADeviceGivesNoVersion)
+{
+    QTemporaryDir folder;
+    const QString source = folder.filePath("source");
+    ASSERT_TRUE(Samples::writeFile(source + "/Ombrel.app/Contents/MacOS/ombrel", "#!/bin/sh\n"));
+    ASSERT_TRUE(QFile::link("/dev/zero", source + "/Ombrel.app/Contents/Info.plist"));
+    const QString image = folder.filePath("hostile.dmg");
+    ASSERT_TRUE(Samples::makeImage(source, image));
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", folder.path().toUtf8());
+    const QUrl volume = AppInstall::mount(QUrl::fromLocalFile(image));
+    qputenv("TMPDIR", saved);
+    ASSERT_TRUE(QFileInfo(volume.toLocalFile() + "/Ombrel.app/Contents/Info.plist").isSymLink());
+
+    InstallerRelease release;
+    release.latest = "2.0";
+    release.minimum = "2.0";
+    int verified = 0;
+    try {
+        Placement::findApp(volume, release, [&](const QUrl &) { return ++verified > 0; });
+        ADD_FAILURE() << "accepted";
+    } catch (AppInstall::Failure failure) {
+        EXPECT_EQ(failure, AppInstall::Failure::older);
+    }
+    EXPECT_EQ(verified, 0);
+    AppInstall::detach(volume);
+    EXPECT_FALSE(QFileInfo::exists(volume.toLocalFile()));
 }
 
 } // namespace
