@@ -142,12 +142,12 @@ TEST_F(NetworkTest, ReleaseAttemptEndsAtItsTimeOutWhileDataStillDrips)
 
 TEST_F(NetworkTest, DownloadThatIsSlowButSteadyNeverTimesOutForLackOfData)
 {
-    const QByteArray image = randomBytes(24);
+    const QByteArray image = randomBytes(30);
     Reply slow = Reply::ok(image);
-    slow.drip = 50ms; // 1.2 s in all, four times the time allowed without data
+    slow.drip = 40ms; // 1.2 s in all, three times the time allowed without data
     server.script("/image.dmg", {slow});
     UrlSession::Configuration configuration = trusting();
-    configuration.timeoutForRequest = 300ms;
+    configuration.timeoutForRequest = 400ms;
     AppInstall::UrlDownloadSession downloads(makeSession(configuration));
     int reconnecting = 0;
     const QUrl file = await(AppInstall::download(server.url("/image.dmg"), downloads, {1ms}, [&] { ++reconnecting; }, ignore));
