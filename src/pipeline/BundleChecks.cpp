@@ -102,13 +102,18 @@ bool isInside(const QUrl &item, const QUrl &folder)
 
 bool isSigned(const QUrl &bundle)
 {
+    return isSignedWith(bundle, CodeSignature::defaultAnchors());
+}
+
+bool isSignedWith(const QUrl &bundle, const QString &anchors)
+{
     const auto code = CodeSignature::StaticCode::at(bundle.toLocalFile());
     if (!code)
         return false;
     const auto parsed = CodeRequirement::parse(requirement());
     if (!parsed)
         return false;
-    if (CodeSignature::checkValidity(*code, validityFlags, &*parsed))
+    if (CodeSignature::checkValidity(*code, validityFlags, &*parsed, anchors))
         return false;
     return run(QString::fromUtf8(Deployment::spctlProgram),
                {QStringLiteral("--assess"), QStringLiteral("--type"), QStringLiteral("execute"),

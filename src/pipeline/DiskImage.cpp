@@ -5,8 +5,9 @@
 #include "platform/files/FileDigest.h"
 #include "platform/files/FileOperations.h"
 
-#include <QDir>
+#include <QFile>
 
+#include <filesystem>
 #include <system_error>
 
 namespace AppInstall {
@@ -22,8 +23,11 @@ std::optional<QString> sha256(const QUrl &file)
 QUrl mount(const QUrl &image)
 {
     const QString folder = FileOperations::temporaryPath(QStringLiteral("Ombrel-mount-"));
-    if (!QDir().mkpath(folder))
-        throw std::system_error(std::make_error_code(std::errc::io_error), folder.toStdString());
+    // The file system's own error, so that its cause is kept.
+    std::error_code made;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), made);
+    if (made)
+        throw std::system_error(made, folder.toStdString());
     const bool attached = run(QString::fromUtf8(Deployment::hdiutilProgram),
                               {QStringLiteral("attach"), image.toLocalFile(), QStringLiteral("-nobrowse"),
                                QStringLiteral("-readonly"), QStringLiteral("-noautoopen"),

@@ -101,8 +101,13 @@ QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vect
         const bool resumed = resume.has_value();
         std::optional<DownloadResult> result;
         try {
-            auto transfer = resume ? session.download(*resume, &watcher, stop) : session.download(address, &watcher, stop);
-            result = co_await transfer;
+            if (resume) {
+                auto resuming = session.download(*resume, &watcher, stop);
+                result = co_await resuming;
+            } else {
+                auto fetching = session.download(address, &watcher, stop);
+                result = co_await fetching;
+            }
         } catch (const URLError &error) {
             if (error.code() == URLError::cancelled || retries == delays.size())
                 throw;

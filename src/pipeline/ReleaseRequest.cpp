@@ -14,6 +14,8 @@ QCoro::Task<InstallerRelease> attempt(const QUrl &url, UrlSession &session, std:
     UrlRequest request;
     request.url = url;
     request.timeout = timeout;
+    // A server that drips a byte at a time must not hold the attempt open.
+    request.timeoutInAll = timeout;
     auto fetching = session.data(request, std::move(stop), releaseBodyLimit);
     const auto [body, response] = co_await fetching;
     if (!response.isHTTP || response.statusCode != 200)

@@ -245,4 +245,25 @@ TEST(BundleChecksSigned, OnlyTheMakersIntactApplicationIsSigned)
     EXPECT_FALSE(AppInstall::isSigned(QUrl::fromLocalFile(folder.filePath("missing.app"))));
 }
 
+// The installer's own check refuses a bundle of the maker's team whose
+// signer's issuer is revoked, and accepts it while nothing is revoked.
+TEST(BundleChecksSigned, RefusesARevokedSigner)
+{
+    QTemporaryDir folder;
+    const QString identityFolder = folder.filePath("revoked-identity");
+    ASSERT_EQ(Samples::run(QStringLiteral(OMBREL_SOURCE_DIR "/scripts/make-dev-identity"),
+                           {identityFolder, "--root", QStringLiteral(OMBREL_BUILD_DIR "/dev-identity")})
+                  .exitCode,
+              0);
+    const QString identity = identityFolder + "/developer-id.p12";
+    const QString bundle = Samples::makeApp(folder.filePath("app"), {"--identity", identity});
+    ASSERT_FALSE(bundle.isEmpty());
+    const QString plainAnchors = QStringLiteral(OMBREL_BUILD_DIR "/dev-identity/anchor.pem");
+    const QString revoking = Samples::anchorsRevoking(identity, folder.filePath("revoked-crl"));
+    ASSERT_FALSE(revoking.isEmpty());
+
+    EXPECT_TRUE(AppInstall::isSignedWith(QUrl::fromLocalFile(bundle), plainAnchors));
+    EXPECT_FALSE(AppInstall::isSignedWith(QUrl::fromLocalFile(bundle), revoking));
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "Samples.h"
 
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -76,5 +78,35 @@ bool makeImage(const QString &folder, const QString &image)
     return run("hdiutil", {"create", "-srcfolder", folder, "-volname", "Ombrel", image}).exitCode == 0;
 }
 
+
+QString anchorsRevoking(const QString &identity, const QString &folder)
+{
+    const QString root = QStringLiteral(OMBREL_BUILD_DIR "/dev-identity");
+    auto openssl = [&](const QStringList &arguments) {
+        return run("/usr/bin/openssl", arguments).exitCode == 0;
+    };
+    QDir().mkpath(folder);
+    const QString chain = folder + "/chain.pem";
+    if (!openssl({"pkcs12", "-in", identity, "-passin", "pass:", "-nokeys", "-cacerts", "-out", chain}))
+        return {};
+    // The first certificate of the chain is the intermediate.
+    const QString intermediate = folder + "/intermediate.pem";
+    if (!openssl({"x509", "-in", chain, "-out", intermediate}))
+        return {};
+    TestFiles::write(folder + "/index.txt", {});
+    TestFiles::write(folder + "/crlnumber", "01\n");
+    TestFiles::write(folder + "/ca.cnf", QString("[ca]\ndefault_ca = d\n[d]\ndatabase = %1/index.txt\n"
+                                                   "crlnumber = %1/crlnumber\ndefault_md = sha256\n"
+                                                   "default_crl_days = 30\n")
+                                               .arg(folder)
+                                               .toUtf8());
+    const QStringList ca{"-config", folder + "/ca.cnf", "-keyfile", root + "/root.key", "-cert", root + "/anchor.pem"};
+    if (!openssl(QStringList{"ca", "-revoke", intermediate} + ca)
+        || !openssl(QStringList{"ca", "-gencrl", "-out", folder + "/crl.pem"} + ca))
+        return {};
+    const QString anchors = folder + "/anchors.pem";
+    TestFiles::write(anchors, TestFiles::read(root + "/anchor.pem") + TestFiles::read(folder + "/crl.pem"));
+    return anchors;
+}
 
 } // namespace Samples

@@ -26,6 +26,10 @@ QString unmarkedIdentity();  // under the build's anchor, no Developer ID marker
 // arguments; gives the bundle's path, or an empty text on failure.
 QString makeApp(const QString &folder, const QStringList &arguments = {});
 
+// A PEM file in folder with the build's trust anchor and a revocation list
+// that revokes the identity's issuer; empty on failure.
+QString anchorsRevoking(const QString &identity, const QString &folder);
+
 // hdiutil create of the folder; true on success.
 bool makeImage(const QString &folder, const QString &image);
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -24,23 +25,32 @@ void remove(const QString &path)
         return;
     const fs::path root(QFile::encodeName(path).toStdString());
     std::error_code ec;
-    std::vector<fs::path> folders;
-    if (fs::is_directory(fs::symlink_status(root, ec)))
-        folders.push_back(root);
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            folders.push_back(it->path());
-    for (const fs::path &folder : folders) {
-        // Through a descriptor opened without following links, so that a
-        // link swapped in meanwhile is never changed.
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A link (or any other non-folder) is removed as itself: its target is
+    // neither entered nor changed.
+    if (!fs::is_directory(fs::symlink_status(root, ec))) {
+        fs::remove(root, ec);
+        return;
+    }
+    // Top down, each folder made the owner's before it is listed, so that a
+    // locked folder inside is emptied too; links inside are never followed.
+    std::vector<fs::path> pending{root};
+    while (!pending.empty()) {
+        const fs::path folder = std::move(pending.back());
+        pending.pop_back();
+        // Through a path descriptor opened without following links (and
+        // without needing any right on a locked folder), so that a link
+        // swapped in meanwhile is never changed.
+        const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat info {};
         if (::fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
-            ::fchmod(fd, (info.st_mode & 07777) | S_IRWXU);
+            ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), (info.st_mode & 07777) | S_IRWXU);
         ::close(fd);
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (fs::is_directory(it->symlink_status(ec)))
+                pending.push_back(it->path());
+        ec.clear();
     }
     fs::remove_all(root, ec);
 }

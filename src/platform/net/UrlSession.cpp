@@ -15,6 +15,8 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 
+#include <algorithm>
+
 namespace {
 
 // Partial downloads live in the temporary folder under this prefix; resume
@@ -68,6 +70,13 @@ std::optional<qint64> contentLength(const UrlResponse &response)
     if (!ok || value < 0)
         return std::nullopt;
     return value;
+}
+
+// A Content-Length that is there but is no count: the end of the body
+// cannot be known, so the response is refused rather than taken as whole.
+bool hasUnparsableLength(const UrlResponse &response)
+{
+    return response.header("Content-Length") && !contentLength(response);
 }
 
 struct ContentRange {
@@ -257,6 +266,8 @@ QCoro::Task<std::pair<QByteArray, UrlResponse>> UrlSession::data(UrlRequest requ
 
     QByteArray body;
     auto check = [maximumBodySize](const UrlResponse &response) -> int {
+        if (hasUnparsableLength(response))
+            return URLError::badServerResponse;
         const auto length = contentLength(response);
         if (maximumBodySize >= 0 && length && *length > maximumBodySize)
             return URLError::dataLengthExceedsMaximum;
@@ -269,7 +280,8 @@ QCoro::Task<std::pair<QByteArray, UrlResponse>> UrlSession::data(UrlRequest requ
         return 0;
     };
     const UrlTransfer::Limits limits{request.timeout.value_or(m_configuration.timeoutForRequest),
-                                     m_configuration.timeoutForResource};
+                                     std::min(request.timeoutInAll.value_or(m_configuration.timeoutForResource),
+                                              m_configuration.timeoutForResource)};
     TransferHandle transfer(new UrlTransfer(sendOn(m_manager, request, m_tls), limits,
                                             std::move(stop), check, sink));
     co_await *transfer;
@@ -372,6 +384,8 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
     qint64 expected = -1;
     bool rangeMismatch = false;
     auto check = [&](const UrlResponse &response) -> int {
+        if (hasUnparsableLength(response))
+            return URLError::badServerResponse;
         const auto length = contentLength(response);
         if (askedForRange && response.statusCode == 206) {
             const auto range = contentRange(response);

@@ -75,6 +75,14 @@ TEST_F(CodeSignatureTest, ASignedBundleIsValidAndAnyChangeBreaksIt)
         {"file removed", [](const QString &b) { QFile::remove(b + "/Contents/Resources/readme.txt"); }, false, false},
         {"file added", [](const QString &b) { TestFiles::write(b + "/Contents/Resources/extra", "x"); }, false, true},
         {"hidden file added", [](const QString &b) { TestFiles::write(b + "/.hidden", "x"); }, false, true},
+        {"executable added beside the signature files",
+         [](const QString &b) {
+             TestFiles::write(b + "/Contents/_CodeSignature/payload", "#!/bin/sh\n");
+             QFile::setPermissions(b + "/Contents/_CodeSignature/payload", QFile::ReadOwner | QFile::ExeOwner);
+         },
+         false, true},
+        {"folder added beside the signature files",
+         [](const QString &b) { TestFiles::write(b + "/Contents/_CodeSignature/extra/tool", "x"); }, false, true},
         {"file swapped for a link",
          [](const QString &b) {
              QFile::remove(b + "/Contents/Resources/readme.txt");
@@ -217,41 +225,12 @@ TEST_F(CodeSignatureTest, CodesignAndSpctlAnswerOnlyTheirArguments)
 
 // The anchors file with a revocation list from the build's root that revokes
 // the intermediate of the given identity (issued under that root).
-QString anchorsRevoking(const QString &identity, const QString &folder)
-{
-    const QString root = QStringLiteral(OMBREL_BUILD_DIR "/dev-identity");
-    auto openssl = [&](const QStringList &arguments) {
-        return Samples::run("/usr/bin/openssl", arguments).exitCode == 0;
-    };
-    QDir().mkpath(folder);
-    const QString chain = folder + "/chain.pem";
-    if (!openssl({"pkcs12", "-in", identity, "-passin", "pass:", "-nokeys", "-cacerts", "-out", chain}))
-        return {};
-    // The first certificate of the chain is the intermediate.
-    const QString intermediate = folder + "/intermediate.pem";
-    if (!openssl({"x509", "-in", chain, "-out", intermediate}))
-        return {};
-    TestFiles::write(folder + "/index.txt", {});
-    TestFiles::write(folder + "/crlnumber", "01\n");
-    TestFiles::write(folder + "/ca.cnf", QString("[ca]\ndefault_ca = d\n[d]\ndatabase = %1/index.txt\n"
-                                                   "crlnumber = %1/crlnumber\ndefault_md = sha256\n"
-                                                   "default_crl_days = 30\n")
-                                               .arg(folder)
-                                               .toUtf8());
-    const QStringList ca{"-config", folder + "/ca.cnf", "-keyfile", root + "/root.key", "-cert", root + "/anchor.pem"};
-    if (!openssl(QStringList{"ca", "-revoke", intermediate} + ca)
-        || !openssl(QStringList{"ca", "-gencrl", "-out", folder + "/crl.pem"} + ca))
-        return {};
-    const QString anchors = folder + "/anchors.pem";
-    TestFiles::write(anchors, TestFiles::read(root + "/anchor.pem") + TestFiles::read(folder + "/crl.pem"));
-    return anchors;
-}
 
 TEST_F(CodeSignatureTest, RevocationListsBesideTheAnchorsAreEnforcedWhenAsked)
 {
     const QString revoked = signedBundle(Samples::wrongTeamIdentity());
     const QString other = signedBundle();
-    const QString anchors = anchorsRevoking(Samples::wrongTeamIdentity(), folder.filePath("crl"));
+    const QString anchors = Samples::anchorsRevoking(Samples::wrongTeamIdentity(), folder.filePath("crl"));
     ASSERT_FALSE(anchors.isEmpty());
     const auto revokedCode = CodeSignature::StaticCode::at(revoked);
     const auto otherCode = CodeSignature::StaticCode::at(other);
