@@ -4,6 +4,7 @@
 #include "analytics/InstallerAnalytics.h"
 #include "platform/system/Defaults.h"
 #include "support/NetworkFixture.h"
+#include "support/ScopedVariable.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -25,8 +26,7 @@ TEST(FixedValues, TheCaptureEndpointIsTheCaptureHostsEventPath)
 TEST_F(NetworkTest, AnAnalyticsRequestEndsAfterTenSeconds)
 {
     QTemporaryDir config;
-    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    std::optional<TestSupport::ScopedVariable> configFolder(std::in_place, "XDG_CONFIG_HOME", config.path());
     Reply silent = Reply::ok("{}");
     silent.stallAfter = 0;
     server.script("/i/v0/e/", {silent});
@@ -34,7 +34,7 @@ TEST_F(NetworkTest, AnAnalyticsRequestEndsAfterTenSeconds)
     patient.timeoutForRequest = std::chrono::hours(1);
     InstallerAnalytics::Client client(Defaults::suite("com.example.analytics"), makeSession(patient),
                                       server.url("/i/v0/e/"), "phc_testkey");
-    qputenv("XDG_CONFIG_HOME", saved);
+    configFolder.reset();
 
     QElapsedTimer clock;
     clock.start();

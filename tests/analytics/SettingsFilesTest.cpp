@@ -5,6 +5,7 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/system/Bundle.h"
 #include "platform/system/Defaults.h"
+#include "support/ScopedVariable.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -114,13 +115,7 @@ TEST(PropertyListFile, ABundleWhoseInfoIsALinkToADeviceHasNoVersion)
 
 class SettingsSuite : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        saved = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
-        ASSERT_TRUE(QDir().mkpath(dir.path() + "/config"));
-    }
-    void TearDown() override { qputenv("XDG_CONFIG_HOME", saved); }
+    void SetUp() override { ASSERT_TRUE(QDir().mkpath(dir.path() + "/config")); }
     QString suiteFile() const { return dir.path() + "/config/com.example.suite.plist"; }
     // Every item of the test's folder with its kind and bytes (FIFOs and
     // devices are never opened).
@@ -153,7 +148,7 @@ protected:
         return items;
     }
     QTemporaryDir dir;
-    QByteArray saved;
+    TestSupport::ScopedVariable config{"XDG_CONFIG_HOME", dir.path() + "/config"};
 };
 
 TEST_F(SettingsSuite, ASuiteThatCannotBeReadIsNeverWritten)

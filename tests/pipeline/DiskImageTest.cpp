@@ -5,6 +5,7 @@
 #include "pipeline/BundleChecks.h"
 #include "pipeline/DiskImage.h"
 #include "support/Samples.h"
+#include "support/ScopedVariable.h"
 #include "support/TestFiles.h"
 
 #include <QCryptographicHash>
@@ -77,15 +78,8 @@ TEST(DiskImage, TheDigestMustMatchTheReleaseExactly)
 // them free of other tests running alongside.
 class DiskImageMount : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        saved = qgetenv("TMPDIR");
-        qputenv("TMPDIR", temporary.path().toLocal8Bit());
-    }
-    void TearDown() override { qputenv("TMPDIR", saved); }
-
     QTemporaryDir temporary;
-    QByteArray saved;
+    TestSupport::ScopedVariable temporaryFolder{"TMPDIR", temporary.path()};
 };
 
 TEST_F(DiskImageMount, MountsFindsAndDetachesARealImage)
@@ -130,7 +124,7 @@ TEST_F(DiskImageMount, AMountFolderThatCannotBeMadeIsTheFileSystemsError)
 {
     const QString notAFolder = temporary.filePath("file");
     TestFiles::write(notAFolder, "x");
-    qputenv("TMPDIR", notAFolder.toLocal8Bit());
+    temporaryFolder.set(notAFolder);
     TestFiles::write(temporary.filePath("image.dmg"), "x");
     EXPECT_THROW(AppInstall::mount(QUrl::fromLocalFile(temporary.filePath("image.dmg"))), std::system_error);
 }

@@ -9,6 +9,7 @@
 #include "pipeline/DiskImage.h"
 #include "pipeline/InstallSequence.h"
 #include "platform/system/AppleScript.h"
+#include "support/ScopedVariable.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,9 +25,8 @@ using namespace Fixtures;
 namespace {
 
 struct TemporaryFolder {
-    explicit TemporaryFolder(const QString &path) : previous(qgetenv("TMPDIR")) { qputenv("TMPDIR", path.toUtf8()); }
-    ~TemporaryFolder() { qputenv("TMPDIR", previous); }
-    QByteArray previous;
+    explicit TemporaryFolder(const QString &path) : variable("TMPDIR", path) {}
+    TestSupport::ScopedVariable variable;
 };
 
 TEST(ErrorCauses, AMountFolderThatCannotBeMadeKeepsTheFileSystemsCause)

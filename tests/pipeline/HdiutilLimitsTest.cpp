@@ -6,6 +6,7 @@
 
 #include "pipeline/BundleChecks.h"
 #include "pipeline/DiskImage.h"
+#include "support/ScopedVariable.h"
 #include "support/TestFiles.h"
 #include "values/Failure.h"
 
@@ -137,10 +138,10 @@ TEST(HostileImage, AnInfoPlistThatIsALinkToADeviceGivesNoVersion)
     ASSERT_TRUE(QFile::link("/dev/zero", source + "/Ombrel.app/Contents/Info.plist"));
     const QString image = folder.filePath("hostile.dmg");
     ASSERT_TRUE(Samples::makeImage(source, image));
-    const QByteArray saved = qgetenv("TMPDIR");
-    qputenv("TMPDIR", folder.path().toUtf8());
-    const QUrl volume = AppInstall::mount(QUrl::fromLocalFile(image));
-    qputenv("TMPDIR", saved);
+    const QUrl volume = [&] {
+        const TestSupport::ScopedVariable temporaryFolder("TMPDIR", folder.path());
+        return AppInstall::mount(QUrl::fromLocalFile(image));
+    }();
     ASSERT_TRUE(QFileInfo(volume.toLocalFile() + "/Ombrel.app/Contents/Info.plist").isSymLink());
 
     InstallerRelease release;

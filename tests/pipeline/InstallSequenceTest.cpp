@@ -9,6 +9,7 @@
 #include "pipeline/BundleChecks.h"
 #include "pipeline/InstallSequence.h"
 #include "platform/system/RunningApplications.h"
+#include "support/ScopedVariable.h"
 #include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"
 
@@ -74,19 +75,9 @@ void installOlderCopy(const QString &applications)
 
 // Keeps an install's temporary objects in a folder of the test's own.
 struct TemporaryFolder {
-    explicit TemporaryFolder(const QString &path) : previous(qgetenv("TMPDIR"))
-    {
-        QDir().mkpath(path);
-        qputenv("TMPDIR", path.toUtf8());
-    }
-    ~TemporaryFolder()
-    {
-        if (previous.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", previous);
-    }
-    QByteArray previous;
+    explicit TemporaryFolder(const QString &path) : made(QDir().mkpath(path)), variable("TMPDIR", path) {}
+    bool made;
+    TestSupport::ScopedVariable variable;
 };
 
 struct Outcome {

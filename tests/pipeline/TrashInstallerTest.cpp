@@ -5,6 +5,7 @@
 
 #include "pipeline/TrashInstaller.h"
 #include "platform/system/Trash.h"
+#include "support/ScopedVariable.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -139,9 +140,8 @@ TEST(TrashInstaller, FallsBackToRecyclingAndWaitsAtMostTheGivenTime)
 TEST(TrashInstaller, MovesTheBundleIntoTheUsersTrash)
 {
     Sandbox box;
-    const QByteArray previous = qgetenv("XDG_DATA_HOME");
     QDir().mkpath(box.file("data"));
-    qputenv("XDG_DATA_HOME", box.file("data").toUtf8());
+    const TestSupport::ScopedVariable data("XDG_DATA_HOME", box.file("data"));
     makeBundle(box.file("Ombrel Installer.app"), "com.veltrox.ombrel.installer", "1.0");
     makeBundle(box.file("Second/Ombrel Installer.app"), "com.veltrox.ombrel.installer", "1.0");
 
@@ -158,8 +158,4 @@ TEST(TrashInstaller, MovesTheBundleIntoTheUsersTrash)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(done);
     EXPECT_FALSE(QFileInfo::exists(box.file("Second/Ombrel Installer.app")));
-    if (previous.isEmpty())
-        qunsetenv("XDG_DATA_HOME");
-    else
-        qputenv("XDG_DATA_HOME", previous);
 }

@@ -5,6 +5,7 @@
 #include "platform/net/UrlSession.h"
 #include "support/Await.h"
 #include "support/HttpsServer.h"
+#include "support/ScopedVariable.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -19,12 +20,7 @@
 
 class NetworkTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_savedTemp = qgetenv("TMPDIR");
-        ASSERT_TRUE(m_temp.isValid());
-        qputenv("TMPDIR", m_temp.path().toUtf8());
-    }
+    void SetUp() override { ASSERT_TRUE(m_temp.isValid()); }
 
     void TearDown() override
     {
@@ -32,7 +28,6 @@ protected:
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         session.reset();
-        qputenv("TMPDIR", m_savedTemp);
     }
 
     UrlSession::Configuration trusting() const
@@ -97,5 +92,5 @@ protected:
 private:
     QTimer m_stopWatch;
     QTemporaryDir m_temp;
-    QByteArray m_savedTemp;
+    TestSupport::ScopedVariable m_temporaryFolder{"TMPDIR", m_temp.path()};
 };

@@ -1,6 +1,7 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/system/Bundle.h"
 #include "platform/system/Defaults.h"
+#include "support/ScopedVariable.h"
 #include "support/TestFiles.h"
 
 #include <QCoreApplication>
@@ -57,15 +58,9 @@ TEST(Bundle, TheInstallerIsBuiltAsABundle)
 
 class DefaultsSuite : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        saved = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
-    }
-    void TearDown() override { qputenv("XDG_CONFIG_HOME", saved); }
     QString suiteFile() const { return dir.path() + "/config/com.example.suite.plist"; }
     QTemporaryDir dir;
-    QByteArray saved;
+    TestSupport::ScopedVariable config{"XDG_CONFIG_HOME", dir.path() + "/config"};
 };
 
 TEST_F(DefaultsSuite, StoresTextsAndKeepsOtherKeys)
