@@ -76,6 +76,10 @@ TEST_F(NetworkTest, TransportFailuresCarryThePlatformCodes)
     server.script("/cut", {[] { Reply r = Reply::ok(QByteArray(100000, 'x')); r.cutAfter = 1000; return r; }()});
     server.script("/stall", {[] { Reply r = Reply::ok(QByteArray(100000, 'x')); r.stallAfter = 10; return r; }()});
     server.script("/garbage", {[] { Reply r; r.notHttp = true; return r; }()});
+    // A fresh process's first TLS connection loads the certificate stores,
+    // which must not count against the 300 ms the cases below allow.
+    server.script("/warm", {Reply::ok("warm")});
+    ASSERT_EQ(await(session->data({server.url("/warm")})).first, "warm");
 
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
