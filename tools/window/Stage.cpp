@@ -1,6 +1,6 @@
 #include "Stage.h"
 
-#include "pipeline/Failure.h"
+#include "values/Failure.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
