@@ -102,13 +102,21 @@ std::pair<qint64, qint64> receivedOfTotal(const AppInstall::DownloadProgress &pr
 
 bool hasCurrentCopy(const QUrl &applications, const QString &wanted)
 {
-    const QUrl candidate = installedApp(applications);
-    const std::optional<QString> version = AppInstall::bundleVersion(candidate);
-    if (!version)
+    const auto check = [&] {
+        const QUrl candidate = installedApp(applications);
+        const std::optional<QString> version = AppInstall::bundleVersion(candidate);
+        if (!version)
+            return false;
+        if (AppInstall::compareVersions(*version, wanted) < 0)
+            return false;
+        return AppInstall::isSigned(candidate);
+    };
+    // The check answers and never fails: whatever goes wrong means "not installed".
+    try {
+        return check();
+    } catch (...) {
         return false;
-    if (AppInstall::compareVersions(*version, wanted) < 0)
-        return false;
-    return AppInstall::isSigned(candidate);
+    }
 }
 
 Installer::Work make(const AppSettings &settings, InstallerAnalytics::Client &analytics, std::function<void()> quit)

@@ -65,4 +65,23 @@ for event in opened language_picked download_started download_finished install_s
              app_opened installer_trashed; do
   check "the server received $event" grep -q "^event  ombrel-installer: $event" "$work/server.log"
 done
+# The desktop session ending reaches the program as SIGTERM: the same
+# termination request, with the early-close report, and status 0.
+cp -a "$installer_bundle" "$work/Downloads/"
+Xvfb -displayfd 6 -screen 0 1280x800x24 -nolisten tcp 6>"$work/display2" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display2" ] && break; sleep 0.05; done
+DISPLAY=":$(head -1 "$work/display2")" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" \
+  "$work/Downloads/Ombrel Installer.app/Contents/MacOS/ombrel-installer" >/dev/null 2>&1 &
+installer=$!
+for _ in $(seq 100); do grep -c "^event  ombrel-installer: opened" "$work/server.log" | grep -q 2 && break; sleep 0.1; done
+kill -TERM "$installer"
+ended=0
+for _ in $(seq 40); do kill -0 "$installer" 2>/dev/null || { ended=1; break; }; sleep 0.1; done
+status=1
+[ "$ended" = 1 ] && { wait "$installer" && status=0 || status=$?; }
+kill "$xvfb" 2>/dev/null || true
+check "SIGTERM ends the program with 0 within 4 s (was $status)" test "$ended$status" = 10
+check "SIGTERM reports the early close" grep -q "^event  ombrel-installer: closed_early" "$work/server.log"
+
 exit $((failures > 0))
