@@ -64,6 +64,10 @@ public:
             agreement->setObjectName(QStringLiteral("agreement"));
         }
 
+        // The leading element first, so Tab reaches it before the main button.
+        leadingKind = footerLeading(phase);
+        leading = makeLeading(leadingKind);
+
         trailingKind = footerTrailing(phase);
         trailing = new Pill(label(trailingKind), trailingKind == FooterTrailing::cancel, this);
         trailing->setObjectName(nameOf(trailingKind));
@@ -89,8 +93,11 @@ public:
             trailing->setEnabled(ScreenState::cancelEnabled(phase));
 
         const FooterLeading kind = footerLeading(phase);
-        if (kind != leadingKind || !leading) {
-            delete leading;
+        if (kind != leadingKind) {
+            if (leading) {
+                leading->hide();
+                leading->deleteLater();
+            }
             leading = makeLeading(kind);
             leadingKind = kind;
         }

@@ -26,6 +26,10 @@ InstallerView::InstallerView(Installer &model, QWidget *parent)
 {
     Accessibility::install();
     setFixedSize(width, height);
+    // The window opens with the focus on itself, not on a button: no ring shows
+    // and Space presses nothing until Tab moves to a control.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus(Qt::OtherFocusReason);
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_brand->move(0, 0);
     m_checklist->hide();

@@ -384,24 +384,26 @@ TEST(WindowControls, TabMovesBetweenTheButtonsAndTheFocusShows)
     Window window(*r.model);
     r.rig.runFlow(*r.model);
     window.view.settle();
+    r.rig.log.clear();
     QAbstractButton *open = window.find("open");
     QAbstractButton *trash = window.find("trash");
     const auto picture = [](QWidget *widget) { return widget->grab().toImage(); };
     const QImage openBefore = picture(open), trashBefore = picture(trash);
 
-    QSet<QWidget *> visited;
-    for (int i = 0; i < 4; ++i) {
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window.view, Qt::Key_Tab);
-        visited.insert(QApplication::focusWidget());
-        if (QApplication::focusWidget() == open) {
-            EXPECT_NE(picture(open), openBefore);
-        }
-        if (QApplication::focusWidget() == trash) {
-            EXPECT_NE(picture(trash), trashBefore);
-        }
-    }
-    EXPECT_TRUE(visited.contains(open));
-    EXPECT_TRUE(visited.contains(trash));
+    // Nothing is focused on opening, so Space presses nothing.
+    EXPECT_EQ(QApplication::focusWidget(), &window.view);
+    QTest::keyClick(&window.view, Qt::Key_Space);
+    EXPECT_TRUE(r.rig.log.empty());
+
+    // Leading element first, then the main button, each with a visible mark.
+    QTest::keyClick(&window.view, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), trash);
+    EXPECT_NE(picture(trash), trashBefore);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), open);
+    EXPECT_NE(picture(open), openBefore);
+    EXPECT_EQ(picture(trash), trashBefore);
+    EXPECT_TRUE(r.rig.log.empty());
 }
 
 #include "WindowControlsTest.moc"

@@ -2,12 +2,15 @@
 // transition has settled.
 //
 //   window-shot <phase> <out.png> [--language <code>] [--scale 1|2] [--reduce-motion]
+//               [--focus <control>]
 //
 // <phase> is one of: language, welcome, asking, downloading:<received>/<total>,
 // downloading:reconnecting, downloading:<received>/<total>:reconnecting,
 // installing:<fraction>, done, done:alreadyThere, failed:<problem>@<step>
 // (problem: offline, download, unverified, notOurs, replace, notAllowed;
-// step: download or install), cancelled.
+// step: download or install), cancelled. --focus shows the keyboard focus on
+// one control, named as in the tests: next, install, cancel, open, trash,
+// tryAgain, diskImage, language-<code>.
 
 #include "Stage.h"
 
@@ -27,7 +30,8 @@ namespace {
 int usage(const char *why)
 {
     std::fprintf(stderr, "window-shot: %s\n"
-                         "usage: window-shot <phase> <out.png> [--language <code>] [--scale 1|2] [--reduce-motion]\n",
+                         "usage: window-shot <phase> <out.png> [--language <code>] [--scale 1|2] [--reduce-motion]\n"
+                         "                   [--focus <control>]\n",
                  why);
     return 2;
 }
@@ -45,6 +49,7 @@ int main(int argc, char **argv)
     InstallerLanguage language = InstallerLanguage::en;
     double scale = 1;
     bool reduce = false;
+    QString focus;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
         if (arg == "--language" && i + 1 < args.size()) {
@@ -57,6 +62,8 @@ int main(int argc, char **argv)
             if (value != "1" && value != "2")
                 return usage("the scale is 1 or 2");
             scale = value.toDouble();
+        } else if (arg == "--focus" && i + 1 < args.size()) {
+            focus = args[++i];
         } else if (arg == "--reduce-motion") {
             reduce = true;
         } else if (arg.startsWith("--")) {
@@ -89,6 +96,21 @@ int main(int argc, char **argv)
     // Let the transitions start, then settle them.
     QTest::qWait(50);
     view.settle();
+    if (!focus.isEmpty()) {
+        // As if Tab had moved there, so the focus ring shows.
+        auto *target = view.findChild<QWidget *>(focus);
+        if (!target || target->focusPolicy() == Qt::NoFocus) {
+            std::fprintf(stderr, "window-shot: no control named %s on this screen\n", qPrintable(focus));
+            return 1;
+        }
+        view.activateWindow();
+        if (!QTest::qWaitForWindowActive(&view)) {
+            std::fprintf(stderr, "window-shot: the window did not become active\n");
+            return 1;
+        }
+        target->clearFocus();
+        target->setFocus(Qt::TabFocusReason);
+    }
     QCoreApplication::processEvents();
 
     QImage image((QSizeF(view.size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
