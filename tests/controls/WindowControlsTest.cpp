@@ -17,6 +17,8 @@
 #include "window/SlimBar.h"
 #include "window/TextButton.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QDesktopServices>
 #include <QImage>
 
@@ -404,6 +406,52 @@ TEST(WindowControls, TabMovesBetweenTheButtonsAndTheFocusShows)
     EXPECT_NE(picture(open), openBefore);
     EXPECT_EQ(picture(trash), trashBefore);
     EXPECT_TRUE(r.rig.log.empty());
+}
+
+
+TEST(WindowControls, AssistiveTechnologyReadsEveryControl)
+{
+    UrlCatcher catcher;
+    const auto &en = texts(InstallerLanguage::en);
+    const auto read = [](QWidget *widget) {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(widget);
+        EXPECT_TRUE(face);
+        return face;
+    };
+    {
+        StagedScreen screen("language");
+        QAccessibleInterface *english = read(screen.window->find("language-en"));
+        EXPECT_EQ(english->role(), QAccessible::RadioButton);
+        EXPECT_EQ(english->text(QAccessible::Name), "English");
+        EXPECT_TRUE(english->state().checked);
+        EXPECT_FALSE(read(screen.window->find("language-ja"))->state().checked);
+        QAccessibleInterface *note = read(screen.window->find<QWidget>("requirement"));
+        EXPECT_EQ(note->role(), QAccessible::StaticText);
+        EXPECT_EQ(note->text(QAccessible::Name), en.requirement);
+    }
+    {
+        StagedScreen screen("welcome");
+        QAccessibleInterface *agreement = read(screen.window->find<QWidget>("agreement"));
+        EXPECT_EQ(agreement->role(), QAccessible::StaticText);
+        EXPECT_TRUE(agreement->text(QAccessible::Name).startsWith("By clicking Install"));
+        EXPECT_FALSE(agreement->text(QAccessible::Name).contains("]("));
+        EXPECT_EQ(read(screen.window->find("install"))->text(QAccessible::Name), en.install);
+    }
+    {
+        StagedScreen screen("failed:offline@download");
+        QAccessibleInterface *link = read(screen.window->find("diskImage"));
+        EXPECT_EQ(link->role(), QAccessible::Link);
+        EXPECT_EQ(link->text(QAccessible::Name), en.diskImage);
+        ASSERT_TRUE(link->actionInterface());
+        link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(catcher.opened, QList<QUrl>{Installer::siteURL()});
+    }
+    {
+        StagedScreen screen("done");
+        QAccessibleInterface *trash = read(screen.window->find("trash"));
+        EXPECT_EQ(trash->role(), QAccessible::Button);
+        EXPECT_EQ(trash->text(QAccessible::Name), en.moveToTrash);
+    }
 }
 
 #include "WindowControlsTest.moc"
