@@ -222,6 +222,15 @@ void InstallerView::settle()
     m_footer->settle();
 }
 
+// Also when the view was placed in its window after it was made: the window
+// opens with the focus on the view, not on its first button.
+void InstallerView::showEvent(QShowEvent *event)
+{
+    if (!window()->focusWidget())
+        setFocus(Qt::OtherFocusReason);
+    QWidget::showEvent(event);
+}
+
 void InstallerView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);

@@ -67,6 +67,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void replaceHeader(const QString &key, const std::optional<Motion> &motion);

@@ -21,6 +21,7 @@ constexpr qreal flagSize = 18;
 constexpr qreal nameSize = 14.5;
 constexpr qreal checkSize = 11;
 constexpr double changeSeconds = 0.15;
+constexpr double pressedOpacity = 0.7;
 
 QColor mix(const QColor &from, const QColor &to, qreal t)
 {
@@ -98,6 +99,8 @@ void LanguageCapsule::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const qreal s = std::clamp(m_selection.value(), 0.0, 1.0);
+    // The capsule is a plain button: held down, the whole label dims.
+    painter.setOpacity(isDown() ? pressedOpacity : 1.0);
 
     painter.fillPath(capsule(), mix(Palette::white(0.08), Palette::accent(), s));
 

@@ -15,6 +15,7 @@ constexpr int textFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
 constexpr qreal focusRule = 2;
 constexpr qreal focusGap = 2;
 constexpr int unbounded = 100000;
+constexpr double pressedOpacity = 0.7;
 
 } // namespace
 
@@ -103,11 +104,9 @@ void TextButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    if (!isEnabled())
-        painter.setOpacity(0.45);
-    QColor colour = m_colour;
-    if (isDown())
-        colour.setAlphaF(colour.alphaF() * 0.6f);
+    // A plain button shows its press by dimming, like the language capsules.
+    painter.setOpacity((isEnabled() ? 1.0 : 0.45) * (isDown() ? pressedOpacity : 1.0));
+    const QColor colour = m_colour;
     const QRect frame = textFrame();
     m_label.draw(painter, rect(), colour);
     if (hasFocus() && m_focusFromKeyboard) {
