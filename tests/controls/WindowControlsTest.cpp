@@ -454,4 +454,19 @@ TEST(WindowControls, AssistiveTechnologyReadsEveryControl)
     }
 }
 
+TEST(WindowControls, InAnotherWindowReturnStillWorksAndNoButtonTakesTheFirstFocus)
+{
+    Recorded r;
+    auto view = std::make_unique<InstallerView>(*r.model);
+    QWidget host;
+    view->setParent(&host);
+    InstallerView *content = view.release();
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    EXPECT_EQ(QApplication::focusWidget(), content);
+    QTest::keyClick(&host, Qt::Key_Return);
+    EXPECT_EQ(r.model->phase(), Phase(Phase::welcome{}));
+}
+
 #include "WindowControlsTest.moc"
