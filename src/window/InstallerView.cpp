@@ -174,7 +174,7 @@ void InstallerView::settle()
         m_checklist->setGraphicsEffect(nullptr);
     }
     for (int i = 0; i < 3; ++i)
-        m_checklist->row(i)->dot()->settle();
+        m_checklist->row(i)->settle();
     m_middleY.jumpTo(m_middleY.target());
     m_footer->settle();
 }

@@ -10,6 +10,7 @@
 #include "window/Footer.h"
 #include "window/Header.h"
 #include "window/InstallerView.h"
+#include "window/MarkDot.h"
 #include "window/Palette.h"
 #include "window/Pill.h"
 #include "window/SlimBar.h"
@@ -339,4 +340,21 @@ TEST(Footer, CancelPressesOnlyWhileDownloading)
     QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
     EXPECT_TRUE(screen.stage.model().phase().is<Phase::cancelled>());
     EXPECT_TRUE(cancel->isHidden()); // the working branch is gone
+}
+
+TEST(MarkDot, AChangeDuringAFadeCarriesOnFromWhatIsShown)
+{
+    MarkDot dot(Mark::now);
+    dot.setMark(Mark::done, Motion::easeOut(0.25));
+    QTest::qWait(80);
+    const double done = dot.layerOpacity(Mark::done), now = dot.layerOpacity(Mark::now);
+    ASSERT_GT(done, 0.05);
+    ASSERT_LT(done, 0.95);
+    dot.setMark(Mark::failed, Motion::easeOut(0.25));
+    EXPECT_EQ(dot.layerOpacity(Mark::done), done);
+    EXPECT_EQ(dot.layerOpacity(Mark::now), now);
+    EXPECT_EQ(dot.layerOpacity(Mark::failed), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(dot.layerOpacity(Mark::failed), 1.0, 2000);
+    EXPECT_EQ(dot.layerOpacity(Mark::done), 0);
+    EXPECT_EQ(dot.layerOpacity(Mark::now), 0);
 }
