@@ -4,7 +4,10 @@
 #include "window/Pill.h"
 #include "window/SlimBar.h"
 
+#include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
+#include <QPixmap>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -140,6 +143,16 @@ TEST(Artwork, LoadsTheDoubleSizePictureAndFallsBackToNothing)
     EXPECT_EQ(snow.devicePixelRatio(), 2);
     EXPECT_EQ(snow.deviceIndependentSize(), QSizeF(20, 10));
     EXPECT_TRUE(Artwork::load("AppIcon", folder.path()).isNull());
+
+    // No icon among the resources: the application's own, else nothing.
+    EXPECT_TRUE(Artwork::loadIcon(folder.path()).isNull());
+    QPixmap own(64, 64);
+    own.fill(Qt::red);
+    QGuiApplication::setWindowIcon(QIcon(own));
+    const QImage fallback = Artwork::loadIcon(folder.path());
+    QGuiApplication::setWindowIcon(QIcon());
+    ASSERT_FALSE(fallback.isNull());
+    EXPECT_EQ(fallback.pixelColor(10, 10), QColor(Qt::red));
     // Made once: the same picture object at every read.
     EXPECT_EQ(&Artwork::snow(), &Artwork::snow());
     EXPECT_EQ(&Artwork::appIcon(), &Artwork::appIcon());

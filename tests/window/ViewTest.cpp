@@ -175,6 +175,18 @@ TEST(BrandPanel, PictureFillsAndTheShadeIsClearestAtTwentyTwoPerCent)
     EXPECT_EQ(panel.taglineRect().bottom(), 470 - 28);
     EXPECT_LT(panel.iconRect().top(), iconTop);
     EXPECT_EQ(BrandPanel::productName(), "Ombrel");
+
+    // The icon casts its shadow 8 points down: darker below the icon than
+    // beside it, at the same height of the shade.
+    QImage icon(104, 104, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(Qt::white);
+    panel.setPictures(white, icon);
+    image.fill(Qt::black);
+    panel.render(&image, {}, {}, QWidget::DrawChildren);
+    const QRectF iconRect = panel.iconRect();
+    const int below = int(iconRect.bottom() + 3);
+    EXPECT_LT(image.pixelColor(int(iconRect.center().x()), below).redF(), image.pixelColor(280, below).redF() - 0.1);
+    EXPECT_EQ(image.pixelColor(iconRect.center().toPoint()), QColor(Qt::white));
 }
 
 TEST(InstallerView, HeaderCrossFadesOnlyWhenTheKeyChanges)
