@@ -9,9 +9,11 @@
 #include "window/Header.h"
 #include "window/Palette.h"
 #include "window/PhaseTexts.h"
+#include "window/Pill.h"
 #include "window/ScreenState.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -26,6 +28,9 @@ InstallerView::InstallerView(Installer &model, QWidget *parent)
     Accessibility::install();
     setFixedSize(width, height);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Takes the keyboard, so Return reaches the default button; the buttons
+    // themselves take focus only by Tab.
+    setFocusPolicy(Qt::StrongFocus);
     m_brand->move(0, 0);
     m_checklist->hide();
     connect(&m_middleY, &AnimatedValue::valueChanged, this, [this](double y) {
@@ -177,6 +182,35 @@ void InstallerView::settle()
         m_checklist->row(i)->settle();
     m_middleY.jumpTo(m_middleY.target());
     m_footer->settle();
+}
+
+Pill *InstallerView::defaultButton() const
+{
+    for (Pill *pill : findChildren<Pill *>())
+        if (pill->isDefaultAction() && pill->isVisibleTo(this) && pill->isEnabled())
+            return pill;
+    return nullptr;
+}
+
+void InstallerView::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (enter && modifiers == Qt::NoModifier && !event->isAutoRepeat()) {
+        if (Pill *pill = defaultButton()) {
+            pill->pressFromKeyboard();
+            event->accept();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void InstallerView::showEvent(QShowEvent *event)
+{
+    if (!window()->focusWidget())
+        setFocus(Qt::OtherFocusReason);
+    QWidget::showEvent(event);
 }
 
 void InstallerView::paintEvent(QPaintEvent *)

@@ -19,6 +19,7 @@ class BrandPanel;
 class Checklist;
 class Footer;
 class Header;
+class Pill;
 
 class InstallerView : public QWidget {
     Q_OBJECT
@@ -62,8 +63,13 @@ public:
     // How many times the header was replaced.
     int headerChanges() const { return m_headerChanges; }
 
+    // The shown, enabled button that Return and Enter press, if any.
+    Pill *defaultButton() const;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void replaceHeader(const QString &key, const std::optional<Motion> &motion);

@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 #include <cmath>
 
@@ -71,6 +72,13 @@ void Pill::changeEvent(QEvent *event)
     if (event->type() == QEvent::EnabledChange)
         followPressed();
     QAbstractButton::changeEvent(event);
+}
+
+void Pill::pressFromKeyboard()
+{
+    m_press.animateTo(1, pressMotion());
+    QTimer::singleShot(100, this, &Pill::followPressed);
+    click();
 }
 
 void Pill::followPressed()

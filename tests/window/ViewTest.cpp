@@ -370,3 +370,30 @@ TEST(MarkDot, AChangeDuringAFadeCarriesOnFromWhatIsShown)
     EXPECT_EQ(dot.layerOpacity(Mark::done), 0);
     EXPECT_EQ(dot.layerOpacity(Mark::now), 0);
 }
+
+TEST(InstallerView, ReturnPressesTheShownDefaultButtonOnly)
+{
+    Screen screen("downloading:1000000/48000000");
+    InstallerView &view = *screen.view;
+    EXPECT_EQ(view.defaultButton(), nullptr); // the working screen has none
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_TRUE(screen.stage.model().phase().is<Phase::downloading>());
+
+    // A default pill placed in the view: Return and Enter click it while it
+    // is shown and enabled.
+    Pill pill("Next", false, &view);
+    pill.setDefaultAction(true);
+    pill.show();
+    int clicks = 0;
+    QObject::connect(&pill, &QAbstractButton::clicked, [&] { ++clicks; });
+    QTest::keyClick(&view, Qt::Key_Return);
+    QTest::keyClick(&view, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(clicks, 2);
+    QTest::keyClick(&view, Qt::Key_Return, Qt::ShiftModifier);
+    pill.setEnabled(false);
+    QTest::keyClick(&view, Qt::Key_Return);
+    pill.setEnabled(true);
+    pill.hide();
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(clicks, 2);
+}
