@@ -106,6 +106,7 @@ void InstallerView::evaluate()
     m_brand->setTagline(texts.tagline);
 
     if (m_model.phase().is<Phase::language>()) {
+        // The first screen's middle is the language picker.
         m_checklist->hide();
     } else {
         const bool entering = m_checklist->isHidden();
@@ -134,6 +135,7 @@ void InstallerView::evaluate()
 
 void InstallerView::replaceHeader(const QString &key, const std::optional<Motion> &motion)
 {
+    m_leaving.removeIf([](const QPointer<Header> &header) { return header.isNull(); });
     if (m_header) {
         if (motion) {
             Header *old = m_header;
