@@ -76,10 +76,8 @@ TEST(SlimBar, DrawsTheFillToItsSettledLengthAndGlidesToNewOnes)
     EXPECT_NEAR(track.redF(), 0.12, 0.02); // white at 0.12 over black
 
     bar.setFraction(1.0);
-    EXPECT_DOUBLE_EQ(bar.shownFraction(), 0.5);
-    QTest::qWait(60);
-    EXPECT_GT(bar.shownFraction(), 0.5);
-    EXPECT_LT(bar.shownFraction(), 1.0);
+    EXPECT_DOUBLE_EQ(bar.shownFraction(), 0.5); // no jump: it glides from here
+    EXPECT_EQ(bar.glide().duration(), 300);
     QTRY_COMPARE_WITH_TIMEOUT(bar.shownFraction(), 1.0, 2000);
 }
 

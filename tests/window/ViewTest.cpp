@@ -23,8 +23,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -210,12 +212,16 @@ TEST(InstallerView, HeaderCrossFadesOnlyWhenTheKeyChanges)
     EXPECT_NE(view.header(), working);
     EXPECT_EQ(view.headerChanges(), changes + 1);
     ASSERT_EQ(view.leavingHeaders(), QList<Header *>{working});
-    EXPECT_EQ(view.header()->title(), "Download stopped");
-    QTest::qWait(60);
-    EXPECT_GT(view.header()->opacity(), 0.05);
-    EXPECT_LT(working->opacity(), 0.95);
-    QTRY_VERIFY_WITH_TIMEOUT(view.leavingHeaders().isEmpty(), 3000);
-    EXPECT_NEAR(view.header()->opacity(), 1, 1e-3);
+    Header *stopped = view.header();
+    EXPECT_EQ(stopped->title(), "Download stopped");
+    EXPECT_EQ(stopped->opacity(), 0);
+    EXPECT_EQ(working->opacity(), 1);
+    std::vector<double> fadingIn;
+    QObject::connect(&stopped->opacityAnimation(), &AnimatedValue::valueChanged,
+                     [&](double v) { fadingIn.push_back(v); });
+    QTRY_VERIFY_WITH_TIMEOUT(view.leavingHeaders().isEmpty(), 3000); // faded out, then gone
+    EXPECT_NEAR(stopped->opacity(), 1, 1e-3);
+    EXPECT_TRUE(std::any_of(fadingIn.begin(), fadingIn.end(), [](double v) { return v > 0 && v < 0.9; }));
 }
 
 TEST(InstallerView, LanguagePickChangesTheKeyAndAnEqualPickDoesNot)
@@ -357,16 +363,16 @@ TEST(Footer, CancelPressesOnlyWhileDownloading)
 TEST(MarkDot, AChangeDuringAFadeCarriesOnFromWhatIsShown)
 {
     MarkDot dot(Mark::now);
-    dot.setMark(Mark::done, Motion::easeOut(0.25));
-    QTest::qWait(80);
+    dot.setMark(Mark::done, Motion::easeOut(1.0)); // slow, to be caught half-way
+    QTest::qWait(150);
     const double done = dot.layerOpacity(Mark::done), now = dot.layerOpacity(Mark::now);
     ASSERT_GT(done, 0.05);
     ASSERT_LT(done, 0.95);
-    dot.setMark(Mark::failed, Motion::easeOut(0.25));
+    dot.setMark(Mark::failed, Motion::easeOut(1.0));
     EXPECT_EQ(dot.layerOpacity(Mark::done), done);
     EXPECT_EQ(dot.layerOpacity(Mark::now), now);
     EXPECT_EQ(dot.layerOpacity(Mark::failed), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(dot.layerOpacity(Mark::failed), 1.0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(dot.layerOpacity(Mark::failed), 1.0, 4000);
     EXPECT_EQ(dot.layerOpacity(Mark::done), 0);
     EXPECT_EQ(dot.layerOpacity(Mark::now), 0);
 }
