@@ -4,6 +4,7 @@
 #include "window/Pill.h"
 #include "window/SlimBar.h"
 
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
@@ -87,7 +88,9 @@ TEST(Pill, SizeIsLabelPlusPaddingAnd44High)
     const QFontMetricsF metrics(pill.font());
     EXPECT_EQ(pill.sizeHint().height(), 44);
     EXPECT_EQ(pill.sizeHint().width(), int(std::ceil(metrics.horizontalAdvance("Install"))) + 56);
-    EXPECT_NEAR(pill.font().pointSizeF(), 14.5 * 0.75, 1e-9);
+    // 14.5 device-independent pixels.
+    EXPECT_NEAR(QFontInfo(pill.font()).pixelSize(), 14.5, 0.5);
+    EXPECT_NEAR(pill.font().pointSizeF() * pill.logicalDpiY() / 72.0, 14.5, 1e-9);
 }
 
 TEST(Pill, OnlyTheCapsuleTakesClicks)
