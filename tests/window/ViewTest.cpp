@@ -18,6 +18,7 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QFontInfo>
+#include <QGraphicsOpacityEffect>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QTest>
@@ -402,4 +403,24 @@ TEST(InstallerView, ReturnPressesTheShownDefaultButtonOnly)
     pill.hide();
     QTest::keyClick(&view, Qt::Key_Return);
     EXPECT_EQ(clicks, 2);
+}
+
+TEST(InstallerView, TheChecklistFadesInWhenFirstShownAndStays)
+{
+    Screen screen("language");
+    InstallerView &view = *screen.view;
+    EXPECT_TRUE(view.checklist()->isHidden());
+    screen.stage.model().confirmLanguage();
+    EXPECT_FALSE(view.checklist()->isHidden());
+    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(view.checklist()->graphicsEffect());
+    ASSERT_TRUE(effect);
+    EXPECT_EQ(effect->opacity(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!view.checklist()->graphicsEffect(), 3000);
+
+    // The rows and their dots are the same from then on.
+    MarkDot *dot = view.checklist()->row(0)->dot();
+    screen.stage.model().start();
+    QTRY_VERIFY(screen.stage.model().phase().is<Phase::downloading>());
+    EXPECT_EQ(view.checklist()->row(0)->dot(), dot);
+    EXPECT_EQ(dot->mark(), Mark::now);
 }
