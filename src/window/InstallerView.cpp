@@ -105,11 +105,12 @@ void InstallerView::evaluate()
 
     m_brand->setTagline(texts.tagline);
 
+    const bool middleEntering = m_checklist->isHidden() && !m_model.phase().is<Phase::language>();
     if (m_model.phase().is<Phase::language>()) {
         // The first screen's middle is the language picker.
         m_checklist->hide();
     } else {
-        const bool entering = m_checklist->isHidden();
+        const bool entering = middleEntering;
         m_checklist->set({texts.stepDownload, texts.stepCheck, texts.stepCopy}, marks(), downloadMeta(),
                          entering ? std::nullopt : std::optional(Motion::easeOut(0.25)));
         if (entering) {
@@ -130,7 +131,8 @@ void InstallerView::evaluate()
     }
 
     m_footer->evaluate(motion);
-    layOutColumn(motion);
+    // A middle that enters fades in where it stands; one that stays glides.
+    layOutColumn(middleEntering ? std::nullopt : motion);
 }
 
 void InstallerView::replaceHeader(const QString &key, const std::optional<Motion> &motion)
