@@ -12,7 +12,6 @@
 #include "window/TextButton.h"
 
 #include <QGraphicsOpacityEffect>
-#include <QShortcut>
 
 #include <algorithm>
 
@@ -71,6 +70,7 @@ public:
         trailingKind = footerTrailing(phase);
         trailing = new Pill(label(trailingKind), trailingKind == FooterTrailing::cancel, this);
         trailing->setObjectName(nameOf(trailingKind));
+        trailing->setDefaultAction(isDefaultAction(trailingKind));
         connect(trailing, &QAbstractButton::clicked, this, [this] { act(); });
         connect(&m_opacity, &AnimatedValue::valueChanged, this, [this](double value) {
             if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(graphicsEffect()))
@@ -168,6 +168,7 @@ public:
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
+        trailing->setDefaultAction(false);
         for (auto *child : findChildren<QWidget *>()) {
             child->setObjectName(QString());
             child->setFocusPolicy(Qt::NoFocus);
@@ -231,16 +232,7 @@ private:
     AnimatedValue m_opacity;
 };
 
-Footer::Footer(Installer &model, QWidget *parent) : QWidget(parent), m_model(model)
-{
-    // The screen's default button answers Return and Enter wherever the focus is.
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto *shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WindowShortcut);
-        shortcut->setAutoRepeat(false);
-        connect(shortcut, &QShortcut::activated, this, &Footer::fireDefaultAction);
-    }
-}
+Footer::Footer(Installer &model, QWidget *parent) : QWidget(parent), m_model(model) {}
 
 void Footer::evaluate(const std::optional<Motion> &columnMotion)
 {
@@ -289,12 +281,6 @@ void Footer::contentLeft(FooterContent *content)
     const int wanted = preferredHeight();
     if (wanted != height())
         setGeometry(x(), y() + height() - wanted, width(), wanted);
-}
-
-void Footer::fireDefaultAction()
-{
-    if (m_content && isDefaultAction(m_content->trailingKind))
-        m_content->trailing->click(); // does nothing while the button is disabled
 }
 
 void Footer::settle()

@@ -21,6 +21,7 @@
 #include <QAccessibleActionInterface>
 #include <QDesktopServices>
 #include <QImage>
+#include <QSignalSpy>
 
 #include <cmath>
 
@@ -177,11 +178,18 @@ TEST(WindowControls, ReturnFiresTheDefaultButtonAndNothingOnTheWorkingScreen)
 {
     {
         Recorded r;
+        r.rig.holdRelease = true;
         Window window(*r.model);
         window.pressReturn();
         EXPECT_EQ(r.model->phase(), Phase(Phase::welcome{})) << "Return on the language screen is Next";
         window.pressReturn();
         EXPECT_EQ(r.model->phase(), Phase(Phase::asking{})) << "Return on the welcome screen is Install";
+        // Again while Install fades out: the working screen has no default button.
+        QSignalSpy phases(r.model.get(), &Installer::phaseChanged);
+        window.pressReturn();
+        QTest::qWait(20);
+        EXPECT_EQ(phases.count(), 0);
+        EXPECT_EQ(r.rig.releaseCalls, 1);
     }
     {
         Recorded r;
@@ -465,7 +473,7 @@ TEST(WindowControls, InAnotherWindowReturnStillWorksAndNoButtonTakesTheFirstFocu
     host.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
     EXPECT_EQ(QApplication::focusWidget(), content);
-    QTest::keyClick(&host, Qt::Key_Return);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // where the window delivers keys
     EXPECT_EQ(r.model->phase(), Phase(Phase::welcome{}));
 }
 

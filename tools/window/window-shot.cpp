@@ -2,7 +2,11 @@
 // transition has settled.
 //
 //   window-shot <phase> <out.png> [--language <code>] [--scale 1|2] [--reduce-motion]
-//               [--focus <control>]
+//               [--from <phase> --after <milliseconds>] [--focus <control>]
+//
+// With --from, the window first settles on that phase, then moves to <phase>
+// and is rendered the given time into the transition (motion can be judged
+// frame by frame); without it, after every transition has settled.
 //
 // <phase> is one of: language, welcome, asking, downloading:<received>/<total>,
 // downloading:reconnecting, downloading:<received>/<total>:reconnecting,
@@ -20,10 +24,12 @@
 #include "window/InstallerView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTest>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -31,7 +37,7 @@ int usage(const char *why)
 {
     std::fprintf(stderr, "window-shot: %s\n"
                          "usage: window-shot <phase> <out.png> [--language <code>] [--scale 1|2] [--reduce-motion]\n"
-                         "                   [--focus <control>]\n",
+                         "                   [--from <phase> --after <milliseconds>] [--focus <control>]\n",
                  why);
     return 2;
 }
@@ -50,6 +56,8 @@ int main(int argc, char **argv)
     double scale = 1;
     bool reduce = false;
     QString focus;
+    std::optional<Stage::Target> from;
+    std::optional<int> after;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
         if (arg == "--language" && i + 1 < args.size()) {
@@ -62,6 +70,15 @@ int main(int argc, char **argv)
             if (value != "1" && value != "2")
                 return usage("the scale is 1 or 2");
             scale = value.toDouble();
+        } else if (arg == "--from" && i + 1 < args.size()) {
+            from = Stage::parse(args[++i]);
+            if (!from)
+                return usage("unknown phase after --from");
+        } else if (arg == "--after" && i + 1 < args.size()) {
+            bool ok = false;
+            after = args[++i].toInt(&ok);
+            if (!ok || *after < 0 || *after > 10000)
+                return usage("--after takes 0 to 10000 milliseconds");
         } else if (arg == "--focus" && i + 1 < args.size()) {
             focus = args[++i];
         } else if (arg == "--reduce-motion") {
@@ -88,18 +105,37 @@ int main(int argc, char **argv)
                                    Artwork::load(QStringLiteral("AppIcon"), QStringLiteral(OMBREL_BUNDLE_RESOURCES)));
     view.show();
 
+    if (from.has_value() != after.has_value())
+        return usage("--from and --after go together");
+
     QString error;
+    if (from) {
+        if (!stage.reach(*from, &error)) {
+            std::fprintf(stderr, "window-shot: %s\n", qPrintable(error));
+            return 1;
+        }
+        QTest::qWait(50);
+        view.settle();
+    }
+    QElapsedTimer sinceChange;
+    sinceChange.start();
     if (!stage.reach(*target, &error)) {
         std::fprintf(stderr, "window-shot: %s\n", qPrintable(error));
         return 1;
     }
-    // Let the transitions start, then settle them.
-    QTest::qWait(50);
-    view.settle();
+    if (after) {
+        // The transition runs on the animation clock for the given time.
+        while (sinceChange.elapsed() < *after)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    } else {
+        // Let the transitions start, then settle them.
+        QTest::qWait(50);
+        view.settle();
+    }
     if (!focus.isEmpty()) {
         // As if Tab had moved there, so the focus ring shows.
-        auto *target = view.findChild<QWidget *>(focus);
-        if (!target || target->focusPolicy() == Qt::NoFocus) {
+        auto *control = view.findChild<QWidget *>(focus);
+        if (!control || control->focusPolicy() == Qt::NoFocus) {
             std::fprintf(stderr, "window-shot: no control named %s on this screen\n", qPrintable(focus));
             return 1;
         }
@@ -108,8 +144,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "window-shot: the window did not become active\n");
             return 1;
         }
-        target->clearFocus();
-        target->setFocus(Qt::TabFocusReason);
+        control->clearFocus();
+        control->setFocus(Qt::TabFocusReason);
     }
     QCoreApplication::processEvents();
 
