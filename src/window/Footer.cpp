@@ -11,6 +11,7 @@
 #include "window/SlimBar.h"
 #include "window/TextButton.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 
 #include <algorithm>
@@ -249,6 +250,8 @@ void Footer::evaluate(const std::optional<Motion> &columnMotion)
 void Footer::replaceContent(FooterBranch branch, const std::optional<Motion> &motion)
 {
     FooterContent *old = std::exchange(m_content, nullptr);
+    // The keyboard stays with the window when the focused control leaves.
+    const bool hadFocus = old && old->isAncestorOf(QApplication::focusWidget());
     if (old) {
         old->retire();
         if (motion) {
@@ -270,6 +273,8 @@ void Footer::replaceContent(FooterBranch branch, const std::optional<Motion> &mo
         });
     }
     m_content->show();
+    if (hadFocus && parentWidget())
+        parentWidget()->setFocus(Qt::OtherFocusReason);
 }
 
 void Footer::contentLeft(FooterContent *content)

@@ -13,6 +13,7 @@
 #include "window/Pill.h"
 #include "window/ScreenState.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QPainter>
@@ -170,6 +171,9 @@ void InstallerView::showPicker(bool shown, const std::optional<Motion> &motion)
     } else if (!shown && m_picker) {
         // The grid gives way to the checklist under the column's animation.
         LanguagePicker *old = std::exchange(m_picker, nullptr);
+        // The keyboard stays with the window when the focused capsule leaves.
+        if (old->isAncestorOf(QApplication::focusWidget()))
+            setFocus(Qt::OtherFocusReason);
         old->setAttribute(Qt::WA_TransparentForMouseEvents);
         for (auto *child : old->findChildren<QWidget *>()) {
             child->setObjectName(QString());

@@ -68,7 +68,6 @@ TextButton::TextButton(const QString &text, const QFont &font, const QColor &col
 {
     setText(text); // what assistive technology reads
     setFocusPolicy(Qt::TabFocus);
-    setCursor(Qt::PointingHandCursor);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -128,5 +127,6 @@ LinkButton::LinkButton(const QString &text, const QUrl &destination, const QFont
                        QWidget *parent)
     : TextButton(text, font, colour, parent), m_destination(destination)
 {
+    setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, [this] { QDesktopServices::openUrl(m_destination); });
 }

@@ -477,4 +477,21 @@ TEST(WindowControls, InAnotherWindowReturnStillWorksAndNoButtonTakesTheFirstFocu
     EXPECT_EQ(r.model->phase(), Phase(Phase::welcome{}));
 }
 
+TEST(WindowControls, KeyboardKeepsWorkingWhenTheFocusedControlLeaves)
+{
+    Recorded r;
+    r.rig.holdRelease = true;
+    Window window(*r.model);
+    QTest::keyClick(&window.view, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), window.find("language-en"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(r.model->phase(), Phase(Phase::welcome{}));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), window.find("install"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(r.model->phase(), Phase(Phase::asking{}));
+    EXPECT_EQ(QApplication::focusWidget(), &window.view);
+}
+
 #include "WindowControlsTest.moc"
