@@ -224,10 +224,7 @@ void InstallerView::settle()
     if (m_picker)
         m_picker->settle();
     m_header->fadeTo(1, std::nullopt);
-    if (auto *effect = m_checklist->graphicsEffect()) {
-        Q_UNUSED(effect);
-        m_checklist->setGraphicsEffect(nullptr);
-    }
+    m_checklist->setGraphicsEffect(nullptr); // ends a fade-in with its animation
     for (int i = 0; i < 3; ++i)
         m_checklist->row(i)->settle();
     m_middleY.jumpTo(m_middleY.target());

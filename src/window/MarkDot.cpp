@@ -69,7 +69,8 @@ void MarkDot::followSpin()
 {
     // The rotation runs only while an arc that turns can be seen.
     const bool arcShown = m_mark == Mark::now || layerOpacity(Mark::now) > 0;
-    const bool run = m_turning && arcShown && !ReduceMotion::shared().enabled();
+    // Nor while the dot is hidden: nothing would be drawn.
+    const bool run = m_turning && arcShown && isVisible() && !ReduceMotion::shared().enabled();
     if (run && m_spin.state() != QAbstractAnimation::Running) {
         if (m_spin.state() == QAbstractAnimation::Paused)
             m_spin.resume();
@@ -78,6 +79,18 @@ void MarkDot::followSpin()
     } else if (!run && m_spin.state() == QAbstractAnimation::Running) {
         m_spin.pause();
     }
+}
+
+void MarkDot::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    followSpin();
+}
+
+void MarkDot::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    followSpin();
 }
 
 double MarkDot::rotation() const
