@@ -334,7 +334,7 @@ void Footer::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
 }
 
-FooterBranch Footer::branch() const { return m_content->branch; }
+FooterBranch Footer::branch() const { return m_content ? m_content->branch : footerBranch(m_model.phase()); }
 SlimBar *Footer::bar() const { return m_content ? m_content->bar : nullptr; }
 Pill *Footer::cancelButton() const
 {
