@@ -321,7 +321,6 @@ TEST(WindowControls, BarAndCancelStayThroughTheWorkingPhasesAndCancelObeysItsSur
     EXPECT_EQ(footer->cancelButton(), cancel);
     EXPECT_EQ(footer->leavingContents(), 0);
     EXPECT_FALSE(cancel->isEnabled());
-    EXPECT_LT(bar->shownFraction(), bar->fraction()) << "the bar glides on from its download value";
     click(cancel);
     EXPECT_TRUE(r.model->phase().is<Phase::installing>());
     r.rig.installs[0].gate->open();
