@@ -30,7 +30,6 @@ QColor mix(const QColor &from, const QColor &to, qreal t)
                             lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
 }
 
-
 } // namespace
 
 QString LanguageCapsule::flag(InstallerLanguage language)
@@ -39,10 +38,9 @@ QString LanguageCapsule::flag(InstallerLanguage language)
     // United States, Portuguese Portugal.
     static const char *const countries[] = {"US", "JP", "ES", "DE", "FR", "KR", "RU", "PT"};
     const char *country = countries[language.code()];
-    QString text;
-    for (int i = 0; i < 2; ++i)
-        text += QString::fromUcs4(std::array<char32_t, 1>{char32_t(0x1F1E6 + (country[i] - 'A'))}.data(), 1);
-    return text;
+    const char32_t indicators[] = {char32_t(U'\U0001F1E6' + (country[0] - 'A')),
+                                   char32_t(U'\U0001F1E6' + (country[1] - 'A'))};
+    return QString::fromUcs4(indicators, 2);
 }
 
 QString LanguageCapsule::nativeName(InstallerLanguage language)
