@@ -2,7 +2,9 @@
 
 #include "window/SlimBar.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 
@@ -31,6 +33,38 @@ private:
     SlimBar *bar() const { return static_cast<SlimBar *>(widget()); }
 };
 
+// A painted button read in its own role (a link, one language among eight)
+// and pressed like any button.
+class PressableInterface : public QAccessibleWidget {
+public:
+    PressableInterface(QWidget *button, QAccessible::Role role) : QAccessibleWidget(button, role) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        const auto *button = static_cast<QAbstractButton *>(widget());
+        state.checkable = button->isCheckable();
+        state.checked = button->isChecked();
+        state.pressed = button->isDown();
+        return state;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<QAbstractButton *>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction())
+            static_cast<QAbstractButton *>(widget())->click();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+};
+
 QAccessibleInterface *factory(const QString &className, QObject *object)
 {
     if (!object || !object->isWidgetType())
@@ -42,7 +76,12 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
         return new BarInterface(widget);
     if (className == QLatin1String("Header"))
         return new QAccessibleWidget(widget, QAccessible::Heading);
-    if (className == QLatin1String("ChecklistRow") || className == QLatin1String("BrandPanel"))
+    if (className == QLatin1String("LinkButton"))
+        return new PressableInterface(widget, QAccessible::Link);
+    if (className == QLatin1String("LanguageCapsule"))
+        return new PressableInterface(widget, QAccessible::RadioButton);
+    if (className == QLatin1String("ChecklistRow") || className == QLatin1String("BrandPanel") ||
+        className == QLatin1String("FooterNote") || className == QLatin1String("AgreementNote"))
         return new QAccessibleWidget(widget, QAccessible::StaticText);
     if (className == QLatin1String("MarkDot"))
         return new QAccessibleWidget(widget, QAccessible::Graphic);

@@ -41,20 +41,26 @@ const QImage &snow()
     return image;
 }
 
+QImage loadIcon(const QString &folder)
+{
+    QImage icon = load(QStringLiteral("AppIcon"), folder);
+    if (!icon.isNull())
+        return icon;
+    const QIcon window = QGuiApplication::windowIcon();
+    if (!window.isNull()) {
+        // Twice the 52-point frame, for scale 2.
+        QImage fallback = window.pixmap(QSize(104, 104)).toImage();
+        if (!fallback.isNull()) {
+            fallback.setDevicePixelRatio(2);
+            return fallback;
+        }
+    }
+    return QImage();
+}
+
 const QImage &appIcon()
 {
-    static const QImage image = [] {
-        QImage icon = load(QStringLiteral("AppIcon"), resourcesFolder());
-        if (!icon.isNull())
-            return icon;
-        const QIcon window = QGuiApplication::windowIcon();
-        if (!window.isNull()) {
-            const QImage fallback = window.pixmap(QSize(104, 104)).toImage();
-            if (!fallback.isNull())
-                return fallback;
-        }
-        return QImage();
-    }();
+    static const QImage image = loadIcon(resourcesFolder());
     return image;
 }
 

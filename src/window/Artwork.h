@@ -12,5 +12,7 @@ const QImage &appIcon();
 
 // The loading rules themselves, for a given resources folder.
 QImage load(const QString &name, const QString &resourcesFolder);
+// The icon from a resources folder, else the application's window icon, else empty.
+QImage loadIcon(const QString &resourcesFolder);
 
 } // namespace Artwork

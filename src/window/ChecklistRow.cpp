@@ -19,10 +19,17 @@ double textOpacity(Mark mark) { return mark == Mark::todo ? Palette::secondary()
 
 } // namespace
 
-ChecklistRow::ChecklistRow(QWidget *parent) : QWidget(parent), m_dot(new MarkDot(Mark::todo, this))
+ChecklistRow::ChecklistRow(QWidget *parent)
+    : QWidget(parent), m_dot(new MarkDot(Mark::todo, this)), m_textOpacity(textOpacity(Mark::todo), this)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    connect(m_dot, &MarkDot::fadeChanged, this, [this] { update(); });
+    connect(&m_textOpacity, &AnimatedValue::valueChanged, this, [this] { update(textRect(width(), height()).toAlignedRect()); });
+}
+
+void ChecklistRow::settle()
+{
+    m_textOpacity.jumpTo(m_textOpacity.target());
+    m_dot->settle();
 }
 
 void ChecklistRow::set(const QString &text, Mark mark, const std::optional<QString> &meta,
@@ -30,12 +37,15 @@ void ChecklistRow::set(const QString &text, Mark mark, const std::optional<QStri
 {
     const bool textChanged = text != m_text;
     const bool metaChanged = meta != m_meta;
-    const Mark oldMark = m_dot->mark();
     const QRectF oldMeta = metaRect();
     const int oldHeight = heightForWidth(width());
     m_text = text;
     m_meta = meta;
     m_dot->setMark(mark, motion);
+    if (motion)
+        m_textOpacity.animateTo(textOpacity(mark), *motion);
+    else
+        m_textOpacity.jumpTo(textOpacity(mark));
     if (textChanged || metaChanged)
         setAccessibleName(meta ? text + QStringLiteral(", ") + *meta : text);
     if (textChanged) {
@@ -51,16 +61,12 @@ void ChecklistRow::set(const QString &text, Mark mark, const std::optional<QStri
         } else {
             update(oldMeta.united(metaRect()).toAlignedRect());
         }
-    } else if (mark != oldMark) {
-        update(); // the text's dimming follows the mark
     }
 }
 
 QColor ChecklistRow::textColour() const
 {
-    const double fade = m_dot->fade();
-    const double from = textOpacity(m_dot->previousMark()), to = textOpacity(m_dot->mark());
-    return Palette::white(from + (to - from) * fade);
+    return Palette::white(m_textOpacity.value());
 }
 
 double ChecklistRow::metaWidth() const

@@ -1,7 +1,7 @@
 #pragma once
 // One checklist line: the step's mark dot, its text, and an optional note at
 // the right-hand end (the download row's megabytes). A todo step's text is
-// dimmed; the dimming follows the dot's fade when the mark changes.
+// dimmed; the dimming changes along with the dot's mark.
 
 #include "window/Mark.h"
 #include "window/MarkDot.h"
@@ -27,6 +27,8 @@ public:
     Mark mark() const { return m_dot->mark(); }
     std::optional<QString> meta() const { return m_meta; }
     MarkDot *dot() const { return m_dot; }
+    // Ends a running change of the text's dimming.
+    void settle();
 
     // The text's colour at this moment.
     QColor textColour() const;
@@ -49,6 +51,7 @@ private:
     QString m_text;
     std::optional<QString> m_meta;
     MarkDot *m_dot;
+    AnimatedValue m_textOpacity;
     // The laid-out height for a width, until the texts change.
     mutable std::optional<std::pair<int, int>> m_heightCache;
 };

@@ -1,5 +1,7 @@
 #include "window/Fonts.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStringList>
 
 namespace Fonts {
@@ -16,6 +18,12 @@ QFont::Weight qtWeight(Weight weight)
     case Weight::heavy: return QFont::ExtraBold;
     }
     return QFont::Normal;
+}
+
+double logicalDpi()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->logicalDotsPerInchY() : 96.0;
 }
 
 } // namespace
@@ -47,9 +55,9 @@ QFont system(double size, Weight weight)
     font.setFamilies({family(), QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Noto Sans CJK KR"),
                       QStringLiteral("Noto Color Emoji")});
     font.setStyleHint(QFont::SansSerif);
-    // Qt measures point sizes at 72 per inch of a 96 dpi logical screen;
-    // the design's points are pixels, so convert once here.
-    font.setPointSizeF(size * 72.0 / 96.0);
+    // Qt sizes fonts in typographic points at the screen's logical dpi; the
+    // design's points are device-independent pixels, so convert here.
+    font.setPointSizeF(size * 72.0 / logicalDpi());
     font.setWeight(qtWeight(weight));
     // Outlines as designed, not snapped to the pixel grid: the same shapes at
     // scale 1 and 2.

@@ -11,8 +11,8 @@
 #include "window/SlimBar.h"
 #include "window/TextButton.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
-#include <QShortcut>
 
 #include <algorithm>
 
@@ -64,9 +64,14 @@ public:
             agreement->setObjectName(QStringLiteral("agreement"));
         }
 
+        // The leading element first, so Tab reaches it before the main button.
+        leadingKind = footerLeading(phase);
+        leading = makeLeading(leadingKind);
+
         trailingKind = footerTrailing(phase);
         trailing = new Pill(label(trailingKind), trailingKind == FooterTrailing::cancel, this);
         trailing->setObjectName(nameOf(trailingKind));
+        trailing->setDefaultAction(isDefaultAction(trailingKind));
         connect(trailing, &QAbstractButton::clicked, this, [this] { act(); });
         connect(&m_opacity, &AnimatedValue::valueChanged, this, [this](double value) {
             if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(graphicsEffect()))
@@ -89,8 +94,11 @@ public:
             trailing->setEnabled(ScreenState::cancelEnabled(phase));
 
         const FooterLeading kind = footerLeading(phase);
-        if (kind != leadingKind || !leading) {
-            delete leading;
+        if (kind != leadingKind) {
+            if (leading) {
+                leading->hide();
+                leading->deleteLater();
+            }
             leading = makeLeading(kind);
             leadingKind = kind;
         }
@@ -161,6 +169,7 @@ public:
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
+        trailing->setDefaultAction(false);
         for (auto *child : findChildren<QWidget *>()) {
             child->setObjectName(QString());
             child->setFocusPolicy(Qt::NoFocus);
@@ -224,16 +233,7 @@ private:
     AnimatedValue m_opacity;
 };
 
-Footer::Footer(Installer &model, QWidget *parent) : QWidget(parent), m_model(model)
-{
-    // The screen's default button answers Return and Enter wherever the focus is.
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto *shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WindowShortcut);
-        shortcut->setAutoRepeat(false);
-        connect(shortcut, &QShortcut::activated, this, &Footer::fireDefaultAction);
-    }
-}
+Footer::Footer(Installer &model, QWidget *parent) : QWidget(parent), m_model(model) {}
 
 void Footer::evaluate(const std::optional<Motion> &columnMotion)
 {
@@ -250,6 +250,8 @@ void Footer::evaluate(const std::optional<Motion> &columnMotion)
 void Footer::replaceContent(FooterBranch branch, const std::optional<Motion> &motion)
 {
     FooterContent *old = std::exchange(m_content, nullptr);
+    // The keyboard stays with the window when the focused control leaves.
+    const bool hadFocus = old && old->isAncestorOf(QApplication::focusWidget());
     if (old) {
         old->retire();
         if (motion) {
@@ -271,6 +273,8 @@ void Footer::replaceContent(FooterBranch branch, const std::optional<Motion> &mo
         });
     }
     m_content->show();
+    if (hadFocus && parentWidget())
+        parentWidget()->setFocus(Qt::OtherFocusReason);
 }
 
 void Footer::contentLeft(FooterContent *content)
@@ -282,12 +286,6 @@ void Footer::contentLeft(FooterContent *content)
     const int wanted = preferredHeight();
     if (wanted != height())
         setGeometry(x(), y() + height() - wanted, width(), wanted);
-}
-
-void Footer::fireDefaultAction()
-{
-    if (m_content && isDefaultAction(m_content->trailingKind))
-        m_content->trailing->click(); // does nothing while the button is disabled
 }
 
 void Footer::settle()
@@ -336,7 +334,7 @@ void Footer::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
 }
 
-FooterBranch Footer::branch() const { return m_content->branch; }
+FooterBranch Footer::branch() const { return m_content ? m_content->branch : footerBranch(m_model.phase()); }
 SlimBar *Footer::bar() const { return m_content ? m_content->bar : nullptr; }
 Pill *Footer::cancelButton() const
 {

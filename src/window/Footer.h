@@ -57,7 +57,6 @@ protected:
 private:
     void replaceContent(FooterBranch branch, const std::optional<Motion> &motion);
     void contentLeft(FooterContent *content);
-    void fireDefaultAction();
     void place();
 
     Installer &m_model;

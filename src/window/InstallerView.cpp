@@ -10,9 +10,12 @@
 #include "window/LanguagePicker.h"
 #include "window/Palette.h"
 #include "window/PhaseTexts.h"
+#include "window/Pill.h"
 #include "window/ScreenState.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -27,6 +30,12 @@ InstallerView::InstallerView(Installer &model, QWidget *parent)
     Accessibility::install();
     setFixedSize(width, height);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Takes the keyboard, so Return reaches the default button; the buttons
+    // themselves take focus only by Tab. The window opens with the focus on the
+    // view, so no ring shows and Space presses nothing until Tab moves to a
+    // control; Tab itself never stops on the view.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus(Qt::OtherFocusReason);
     m_brand->move(0, 0);
     m_checklist->hide();
     connect(&m_middleY, &AnimatedValue::valueChanged, this, [this](double y) {
@@ -104,10 +113,12 @@ void InstallerView::evaluate()
     m_brand->setTagline(texts.tagline);
 
     showPicker(m_model.phase().is<Phase::language>(), motion);
+    const bool middleEntering = m_checklist->isHidden() && !m_model.phase().is<Phase::language>();
     if (m_model.phase().is<Phase::language>()) {
+        // The first screen's middle is the language picker.
         m_checklist->hide();
     } else {
-        const bool entering = m_checklist->isHidden();
+        const bool entering = middleEntering;
         m_checklist->set({texts.stepDownload, texts.stepCheck, texts.stepCopy}, marks(), downloadMeta(),
                          entering ? std::nullopt : std::optional(Motion::easeOut(0.25)));
         if (entering) {
@@ -128,11 +139,13 @@ void InstallerView::evaluate()
     }
 
     m_footer->evaluate(motion);
-    layOutColumn(motion);
+    // A middle that enters fades in where it stands; one that stays glides.
+    layOutColumn(middleEntering ? std::nullopt : motion);
 }
 
 void InstallerView::replaceHeader(const QString &key, const std::optional<Motion> &motion)
 {
+    m_leaving.removeIf([](const QPointer<Header> &header) { return header.isNull(); });
     if (m_header) {
         if (motion) {
             Header *old = m_header;
@@ -158,6 +171,9 @@ void InstallerView::showPicker(bool shown, const std::optional<Motion> &motion)
     } else if (!shown && m_picker) {
         // The grid gives way to the checklist under the column's animation.
         LanguagePicker *old = std::exchange(m_picker, nullptr);
+        // The keyboard stays with the window when the focused capsule leaves.
+        if (old->isAncestorOf(QApplication::focusWidget()))
+            setFocus(Qt::OtherFocusReason);
         old->setAttribute(Qt::WA_TransparentForMouseEvents);
         for (auto *child : old->findChildren<QWidget *>()) {
             child->setObjectName(QString());
@@ -208,14 +224,42 @@ void InstallerView::settle()
     if (m_picker)
         m_picker->settle();
     m_header->fadeTo(1, std::nullopt);
-    if (auto *effect = m_checklist->graphicsEffect()) {
-        Q_UNUSED(effect);
-        m_checklist->setGraphicsEffect(nullptr);
-    }
+    m_checklist->setGraphicsEffect(nullptr); // ends a fade-in with its animation
     for (int i = 0; i < 3; ++i)
-        m_checklist->row(i)->dot()->settle();
+        m_checklist->row(i)->settle();
     m_middleY.jumpTo(m_middleY.target());
     m_footer->settle();
+}
+
+Pill *InstallerView::defaultButton() const
+{
+    for (Pill *pill : findChildren<Pill *>())
+        if (pill->isDefaultAction() && pill->isVisibleTo(this) && pill->isEnabled())
+            return pill;
+    return nullptr;
+}
+
+void InstallerView::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (enter && modifiers == Qt::NoModifier && !event->isAutoRepeat()) {
+        if (Pill *pill = defaultButton()) {
+            pill->pressFromKeyboard();
+            event->accept();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// Also when the view was placed in its window after it was made: the window
+// opens with the focus on the view, not on its first button.
+void InstallerView::showEvent(QShowEvent *event)
+{
+    if (!window()->focusWidget())
+        setFocus(Qt::OtherFocusReason);
+    QWidget::showEvent(event);
 }
 
 void InstallerView::paintEvent(QPaintEvent *)

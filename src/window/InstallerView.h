@@ -20,6 +20,7 @@ class Checklist;
 class Footer;
 class Header;
 class LanguagePicker;
+class Pill;
 
 class InstallerView : public QWidget {
     Q_OBJECT
@@ -65,8 +66,13 @@ public:
     // How many times the header was replaced.
     int headerChanges() const { return m_headerChanges; }
 
+    // The shown, enabled button that Return and Enter press, if any.
+    Pill *defaultButton() const;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void replaceHeader(const QString &key, const std::optional<Motion> &motion);

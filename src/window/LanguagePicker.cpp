@@ -21,6 +21,7 @@ constexpr qreal flagSize = 18;
 constexpr qreal nameSize = 14.5;
 constexpr qreal checkSize = 11;
 constexpr double changeSeconds = 0.15;
+constexpr double pressedOpacity = 0.7;
 
 QColor mix(const QColor &from, const QColor &to, qreal t)
 {
@@ -28,7 +29,6 @@ QColor mix(const QColor &from, const QColor &to, qreal t)
     return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
                             lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
 }
-
 
 } // namespace
 
@@ -38,10 +38,9 @@ QString LanguageCapsule::flag(InstallerLanguage language)
     // United States, Portuguese Portugal.
     static const char *const countries[] = {"US", "JP", "ES", "DE", "FR", "KR", "RU", "PT"};
     const char *country = countries[language.code()];
-    QString text;
-    for (int i = 0; i < 2; ++i)
-        text += QString::fromUcs4(std::array<char32_t, 1>{char32_t(0x1F1E6 + (country[i] - 'A'))}.data(), 1);
-    return text;
+    const char32_t indicators[] = {char32_t(U'\U0001F1E6' + (country[0] - 'A')),
+                                   char32_t(U'\U0001F1E6' + (country[1] - 'A'))};
+    return QString::fromUcs4(indicators, 2);
 }
 
 QString LanguageCapsule::nativeName(InstallerLanguage language)
@@ -98,6 +97,8 @@ void LanguageCapsule::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const qreal s = std::clamp(m_selection.value(), 0.0, 1.0);
+    // The capsule is a plain button: held down, the whole label dims.
+    painter.setOpacity(isDown() ? pressedOpacity : 1.0);
 
     painter.fillPath(capsule(), mix(Palette::white(0.08), Palette::accent(), s));
 

@@ -8,8 +8,16 @@
 #include <QPainterPath>
 
 MarkDot::MarkDot(Mark mark, QWidget *parent)
-    : QWidget(parent), m_mark(mark), m_previous(mark), m_fade(1, this)
+    : QWidget(parent), m_mark(mark)
 {
+    for (Mark layer : {Mark::todo, Mark::now, Mark::done, Mark::failed}) {
+        auto *opacity = new AnimatedValue(layer == mark ? 1 : 0, this);
+        connect(opacity, &AnimatedValue::valueChanged, this, qOverload<>(&QWidget::update));
+        m_layers[size_t(layer)] = opacity;
+    }
+    // The arc may stop turning once it has faded out.
+    connect(m_layers[size_t(Mark::now)], &QAbstractAnimation::finished, this, &MarkDot::followSpin);
+
     setFixedSize(size, size);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 
@@ -21,11 +29,6 @@ MarkDot::MarkDot(Mark mark, QWidget *parent)
 
     // Each frame repaints this dot alone.
     connect(&m_spin, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
-    connect(&m_fade, &AnimatedValue::valueChanged, this, [this](double fade) {
-        update();
-        emit fadeChanged(fade);
-    });
-    connect(&m_fade, &QAbstractAnimation::finished, this, &MarkDot::followSpin);
     connect(&ReduceMotion::shared(), &ReduceMotion::changed, this, [this] {
         followSpin();
         update();
@@ -39,13 +42,13 @@ void MarkDot::setMark(Mark mark, const std::optional<Motion> &motion)
 {
     if (mark == m_mark)
         return;
-    m_previous = m_mark;
     m_mark = mark;
-    if (motion) {
-        m_fade.jumpTo(0);
-        m_fade.animateTo(1, *motion);
-    } else {
-        m_fade.jumpTo(1);
+    for (Mark layer : {Mark::todo, Mark::now, Mark::done, Mark::failed}) {
+        const double target = layer == mark ? 1 : 0;
+        if (motion)
+            m_layers[size_t(layer)]->animateTo(target, *motion);
+        else
+            m_layers[size_t(layer)]->jumpTo(target);
     }
     // The arc enters the window with this change.
     if (mark == Mark::now)
@@ -65,8 +68,9 @@ void MarkDot::startTurning()
 void MarkDot::followSpin()
 {
     // The rotation runs only while an arc that turns can be seen.
-    const bool arcShown = m_mark == Mark::now || (m_previous == Mark::now && m_fade.value() < 1);
-    const bool run = m_turning && arcShown && !ReduceMotion::shared().enabled();
+    const bool arcShown = m_mark == Mark::now || layerOpacity(Mark::now) > 0;
+    // Nor while the dot is hidden: nothing would be drawn.
+    const bool run = m_turning && arcShown && isVisible() && !ReduceMotion::shared().enabled();
     if (run && m_spin.state() != QAbstractAnimation::Running) {
         if (m_spin.state() == QAbstractAnimation::Paused)
             m_spin.resume();
@@ -75,6 +79,18 @@ void MarkDot::followSpin()
     } else if (!run && m_spin.state() == QAbstractAnimation::Running) {
         m_spin.pause();
     }
+}
+
+void MarkDot::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    followSpin();
+}
+
+void MarkDot::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    followSpin();
 }
 
 double MarkDot::rotation() const
@@ -86,7 +102,8 @@ double MarkDot::rotation() const
 
 void MarkDot::settle()
 {
-    m_fade.jumpTo(1);
+    for (Mark layer : {Mark::todo, Mark::now, Mark::done, Mark::failed})
+        m_layers[size_t(layer)]->jumpTo(layer == m_mark ? 1 : 0);
     followSpin();
 }
 
@@ -94,10 +111,8 @@ void MarkDot::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double fade = m_fade.value();
-    if (fade < 1 && m_previous != m_mark)
-        paintGlyph(painter, m_previous, 1 - fade);
-    paintGlyph(painter, m_mark, fade);
+    for (Mark layer : {Mark::todo, Mark::now, Mark::done, Mark::failed})
+        paintGlyph(painter, layer, layerOpacity(layer));
 }
 
 void MarkDot::paintGlyph(QPainter &painter, Mark mark, double opacity) const

@@ -1,7 +1,8 @@
 #pragma once
 // The 22-point indicator of a checklist step: an empty ring (todo), a turning
 // arc (now), a disc with a tick (done) or a ring with a cross (failed). A mark
-// change fades the old glyph out and the new one in. The arc starts turning,
+// change fades the old glyph out and the new one in; each glyph keeps its own
+// opacity, so a change in the middle of a fade carries on from what is shown. The arc starts turning,
 // once per second for good, when it first appears with motion allowed; with
 // reduce motion it is a closed ring.
 
@@ -9,6 +10,7 @@
 #include "window/Mark.h"
 
 #include <QVariantAnimation>
+#include <array>
 #include <optional>
 #include <QWidget>
 
@@ -28,21 +30,18 @@ public:
     bool turning() const { return m_turning; }
     // The arc's rotation in degrees, clockwise.
     double rotation() const;
-    // How far the latest mark change has faded in, 0 to 1.
-    double fade() const { return m_fade.value(); }
-    Mark previousMark() const { return m_previous; }
+    // How much of a glyph shows at this moment, 0 to 1.
+    double layerOpacity(Mark mark) const { return m_layers[size_t(mark)]->value(); }
 
     // Ends every running fade (screenshots); the spin goes on.
     void settle();
 
     QSize sizeHint() const override { return {size, size}; }
 
-signals:
-    // Each frame of a mark change, for the row's text colour.
-    void fadeChanged(double fade);
-
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void startTurning();
@@ -50,8 +49,7 @@ private:
     void paintGlyph(QPainter &painter, Mark mark, double opacity) const;
 
     Mark m_mark;
-    Mark m_previous;
     bool m_turning = false;
-    AnimatedValue m_fade;
+    std::array<AnimatedValue *, 4> m_layers;
     QVariantAnimation m_spin;
 };

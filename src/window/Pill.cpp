@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 #include <cmath>
 
@@ -79,6 +80,13 @@ void Pill::focusInEvent(QFocusEvent *event)
 {
     m_focusFromKeyboard = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
     QAbstractButton::focusInEvent(event);
+}
+
+void Pill::pressFromKeyboard()
+{
+    m_press.animateTo(1, pressMotion());
+    QTimer::singleShot(100, this, &Pill::followPressed);
+    click();
 }
 
 void Pill::followPressed()

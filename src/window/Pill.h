@@ -20,6 +20,13 @@ public:
     bool ghost() const { return m_ghost; }
     void setGhost(bool ghost);
 
+    // The window's default action: Return and Enter press it while it is
+    // shown and enabled.
+    bool isDefaultAction() const { return m_defaultAction; }
+    void setDefaultAction(bool defaultAction) { m_defaultAction = defaultAction; }
+    // Clicks it from the keyboard, with a short pressed look.
+    void pressFromKeyboard();
+
     // 0 at rest, 1 fully pressed; follows the pressed state on its spring.
     double pressAmount() const { return m_press.value(); }
 
@@ -40,5 +47,6 @@ private:
 
     bool m_ghost;
     bool m_focusFromKeyboard = false;
+    bool m_defaultAction = false;
     AnimatedValue m_press;
 };

@@ -26,6 +26,7 @@ public:
     // The fill's length for a clamped fraction on a bar of the given width.
     static double fillWidth(double width, double fraction);
     static double clamped(double fraction);
+    const AnimatedValue &glide() const { return m_shown; }
 
     QSize sizeHint() const override { return {380, height}; }
 

@@ -15,6 +15,7 @@ constexpr int textFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
 constexpr qreal focusRule = 2;
 constexpr qreal focusGap = 2;
 constexpr int unbounded = 100000;
+constexpr double pressedOpacity = 0.7;
 
 } // namespace
 
@@ -67,7 +68,6 @@ TextButton::TextButton(const QString &text, const QFont &font, const QColor &col
 {
     setText(text); // what assistive technology reads
     setFocusPolicy(Qt::TabFocus);
-    setCursor(Qt::PointingHandCursor);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -103,11 +103,9 @@ void TextButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    if (!isEnabled())
-        painter.setOpacity(0.45);
-    QColor colour = m_colour;
-    if (isDown())
-        colour.setAlphaF(colour.alphaF() * 0.6f);
+    // A plain button shows its press by dimming, like the language capsules.
+    painter.setOpacity((isEnabled() ? 1.0 : 0.45) * (isDown() ? pressedOpacity : 1.0));
+    const QColor colour = m_colour;
     const QRect frame = textFrame();
     m_label.draw(painter, rect(), colour);
     if (hasFocus() && m_focusFromKeyboard) {
@@ -129,5 +127,6 @@ LinkButton::LinkButton(const QString &text, const QUrl &destination, const QFont
                        QWidget *parent)
     : TextButton(text, font, colour, parent), m_destination(destination)
 {
+    setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, [this] { QDesktopServices::openUrl(m_destination); });
 }

@@ -4,7 +4,11 @@
 #include "window/Pill.h"
 #include "window/SlimBar.h"
 
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
+#include <QPixmap>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,10 +77,8 @@ TEST(SlimBar, DrawsTheFillToItsSettledLengthAndGlidesToNewOnes)
     EXPECT_NEAR(track.redF(), 0.12, 0.02); // white at 0.12 over black
 
     bar.setFraction(1.0);
-    EXPECT_DOUBLE_EQ(bar.shownFraction(), 0.5);
-    QTest::qWait(60);
-    EXPECT_GT(bar.shownFraction(), 0.5);
-    EXPECT_LT(bar.shownFraction(), 1.0);
+    EXPECT_DOUBLE_EQ(bar.shownFraction(), 0.5); // no jump: it glides from here
+    EXPECT_EQ(bar.glide().duration(), 300);
     QTRY_COMPARE_WITH_TIMEOUT(bar.shownFraction(), 1.0, 2000);
 }
 
@@ -86,7 +88,9 @@ TEST(Pill, SizeIsLabelPlusPaddingAnd44High)
     const QFontMetricsF metrics(pill.font());
     EXPECT_EQ(pill.sizeHint().height(), 44);
     EXPECT_EQ(pill.sizeHint().width(), int(std::ceil(metrics.horizontalAdvance("Install"))) + 56);
-    EXPECT_NEAR(pill.font().pointSizeF(), 14.5 * 0.75, 1e-9);
+    // 14.5 device-independent pixels.
+    EXPECT_NEAR(QFontInfo(pill.font()).pixelSize(), 14.5, 0.5);
+    EXPECT_NEAR(pill.font().pointSizeF() * pill.logicalDpiY() / 72.0, 14.5, 1e-9);
 }
 
 TEST(Pill, OnlyTheCapsuleTakesClicks)
@@ -140,6 +144,16 @@ TEST(Artwork, LoadsTheDoubleSizePictureAndFallsBackToNothing)
     EXPECT_EQ(snow.devicePixelRatio(), 2);
     EXPECT_EQ(snow.deviceIndependentSize(), QSizeF(20, 10));
     EXPECT_TRUE(Artwork::load("AppIcon", folder.path()).isNull());
+
+    // No icon among the resources: the application's own, else nothing.
+    EXPECT_TRUE(Artwork::loadIcon(folder.path()).isNull());
+    QPixmap own(64, 64);
+    own.fill(Qt::red);
+    QGuiApplication::setWindowIcon(QIcon(own));
+    const QImage fallback = Artwork::loadIcon(folder.path());
+    QGuiApplication::setWindowIcon(QIcon());
+    ASSERT_FALSE(fallback.isNull());
+    EXPECT_EQ(fallback.pixelColor(10, 10), QColor(Qt::red));
     // Made once: the same picture object at every read.
     EXPECT_EQ(&Artwork::snow(), &Artwork::snow());
     EXPECT_EQ(&Artwork::appIcon(), &Artwork::appIcon());

@@ -10,6 +10,7 @@
 #include "window/Footer.h"
 #include "window/Header.h"
 #include "window/InstallerView.h"
+#include "window/MarkDot.h"
 #include "window/Palette.h"
 #include "window/Pill.h"
 #include "window/SlimBar.h"
@@ -17,13 +18,16 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QFontInfo>
+#include <QGraphicsOpacityEffect>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -174,6 +178,18 @@ TEST(BrandPanel, PictureFillsAndTheShadeIsClearestAtTwentyTwoPerCent)
     EXPECT_EQ(panel.taglineRect().bottom(), 470 - 28);
     EXPECT_LT(panel.iconRect().top(), iconTop);
     EXPECT_EQ(BrandPanel::productName(), "Ombrel");
+
+    // The icon casts its shadow 8 points down: darker below the icon than
+    // beside it, at the same height of the shade.
+    QImage icon(104, 104, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(Qt::white);
+    panel.setPictures(white, icon);
+    image.fill(Qt::black);
+    panel.render(&image, {}, {}, QWidget::DrawChildren);
+    const QRectF iconRect = panel.iconRect();
+    const int below = int(iconRect.bottom() + 3);
+    EXPECT_LT(image.pixelColor(int(iconRect.center().x()), below).redF(), image.pixelColor(280, below).redF() - 0.1);
+    EXPECT_EQ(image.pixelColor(iconRect.center().toPoint()), QColor(Qt::white));
 }
 
 TEST(InstallerView, HeaderCrossFadesOnlyWhenTheKeyChanges)
@@ -197,12 +213,16 @@ TEST(InstallerView, HeaderCrossFadesOnlyWhenTheKeyChanges)
     EXPECT_NE(view.header(), working);
     EXPECT_EQ(view.headerChanges(), changes + 1);
     ASSERT_EQ(view.leavingHeaders(), QList<Header *>{working});
-    EXPECT_EQ(view.header()->title(), "Download stopped");
-    QTest::qWait(60);
-    EXPECT_GT(view.header()->opacity(), 0.05);
-    EXPECT_LT(working->opacity(), 0.95);
-    QTRY_VERIFY_WITH_TIMEOUT(view.leavingHeaders().isEmpty(), 3000);
-    EXPECT_NEAR(view.header()->opacity(), 1, 1e-3);
+    Header *stopped = view.header();
+    EXPECT_EQ(stopped->title(), "Download stopped");
+    EXPECT_EQ(stopped->opacity(), 0);
+    EXPECT_EQ(working->opacity(), 1);
+    std::vector<double> fadingIn;
+    QObject::connect(&stopped->opacityAnimation(), &AnimatedValue::valueChanged,
+                     [&](double v) { fadingIn.push_back(v); });
+    QTRY_VERIFY_WITH_TIMEOUT(view.leavingHeaders().isEmpty(), 3000); // faded out, then gone
+    EXPECT_NEAR(stopped->opacity(), 1, 1e-3);
+    EXPECT_TRUE(std::any_of(fadingIn.begin(), fadingIn.end(), [](double v) { return v > 0 && v < 0.9; }));
 }
 
 TEST(InstallerView, LanguagePickChangesTheKeyAndAnEqualPickDoesNot)
@@ -339,4 +359,68 @@ TEST(Footer, CancelPressesOnlyWhileDownloading)
     QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
     EXPECT_TRUE(screen.stage.model().phase().is<Phase::cancelled>());
     EXPECT_FALSE(screen.view->footer()->cancelButton()); // the working branch is on its way out
+}
+
+TEST(MarkDot, AChangeDuringAFadeCarriesOnFromWhatIsShown)
+{
+    MarkDot dot(Mark::now);
+    dot.setMark(Mark::done, Motion::easeOut(1.0)); // slow, to be caught half-way
+    QTest::qWait(150);
+    const double done = dot.layerOpacity(Mark::done), now = dot.layerOpacity(Mark::now);
+    ASSERT_GT(done, 0.05);
+    ASSERT_LT(done, 0.95);
+    dot.setMark(Mark::failed, Motion::easeOut(1.0));
+    EXPECT_EQ(dot.layerOpacity(Mark::done), done);
+    EXPECT_EQ(dot.layerOpacity(Mark::now), now);
+    EXPECT_EQ(dot.layerOpacity(Mark::failed), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(dot.layerOpacity(Mark::failed), 1.0, 4000);
+    EXPECT_EQ(dot.layerOpacity(Mark::done), 0);
+    EXPECT_EQ(dot.layerOpacity(Mark::now), 0);
+}
+
+TEST(InstallerView, ReturnPressesTheShownDefaultButtonOnly)
+{
+    Screen screen("downloading:1000000/48000000");
+    InstallerView &view = *screen.view;
+    EXPECT_EQ(view.defaultButton(), nullptr); // the working screen has none
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_TRUE(screen.stage.model().phase().is<Phase::downloading>());
+
+    // A default pill placed in the view: Return and Enter click it while it
+    // is shown and enabled.
+    Pill pill("Next", false, &view);
+    pill.setDefaultAction(true);
+    pill.show();
+    int clicks = 0;
+    QObject::connect(&pill, &QAbstractButton::clicked, [&] { ++clicks; });
+    QTest::keyClick(&view, Qt::Key_Return);
+    QTest::keyClick(&view, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(clicks, 2);
+    QTest::keyClick(&view, Qt::Key_Return, Qt::ShiftModifier);
+    pill.setEnabled(false);
+    QTest::keyClick(&view, Qt::Key_Return);
+    pill.setEnabled(true);
+    pill.hide();
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(clicks, 2);
+}
+
+TEST(InstallerView, TheChecklistFadesInWhenFirstShownAndStays)
+{
+    Screen screen("language");
+    InstallerView &view = *screen.view;
+    EXPECT_TRUE(view.checklist()->isHidden());
+    screen.stage.model().confirmLanguage();
+    EXPECT_FALSE(view.checklist()->isHidden());
+    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(view.checklist()->graphicsEffect());
+    ASSERT_TRUE(effect);
+    EXPECT_EQ(effect->opacity(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!view.checklist()->graphicsEffect(), 3000);
+
+    // The rows and their dots are the same from then on.
+    MarkDot *dot = view.checklist()->row(0)->dot();
+    screen.stage.model().start();
+    QTRY_VERIFY(screen.stage.model().phase().is<Phase::downloading>());
+    EXPECT_EQ(view.checklist()->row(0)->dot(), dot);
+    EXPECT_EQ(dot->mark(), Mark::now);
 }

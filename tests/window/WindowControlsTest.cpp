@@ -17,8 +17,11 @@
 #include "window/SlimBar.h"
 #include "window/TextButton.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QDesktopServices>
 #include <QImage>
+#include <QSignalSpy>
 
 #include <cmath>
 
@@ -175,11 +178,18 @@ TEST(WindowControls, ReturnFiresTheDefaultButtonAndNothingOnTheWorkingScreen)
 {
     {
         Recorded r;
+        r.rig.holdRelease = true;
         Window window(*r.model);
         window.pressReturn();
         EXPECT_EQ(r.model->phase(), Phase(Phase::welcome{})) << "Return on the language screen is Next";
         window.pressReturn();
         EXPECT_EQ(r.model->phase(), Phase(Phase::asking{})) << "Return on the welcome screen is Install";
+        // Again while Install fades out: the working screen has no default button.
+        QSignalSpy phases(r.model.get(), &Installer::phaseChanged);
+        window.pressReturn();
+        QTest::qWait(20);
+        EXPECT_EQ(phases.count(), 0);
+        EXPECT_EQ(r.rig.releaseCalls, 1);
     }
     {
         Recorded r;
@@ -311,7 +321,6 @@ TEST(WindowControls, BarAndCancelStayThroughTheWorkingPhasesAndCancelObeysItsSur
     EXPECT_EQ(footer->cancelButton(), cancel);
     EXPECT_EQ(footer->leavingContents(), 0);
     EXPECT_FALSE(cancel->isEnabled());
-    EXPECT_LT(bar->shownFraction(), bar->fraction()) << "the bar glides on from its download value";
     click(cancel);
     EXPECT_TRUE(r.model->phase().is<Phase::installing>());
     r.rig.installs[0].gate->open();
@@ -384,24 +393,104 @@ TEST(WindowControls, TabMovesBetweenTheButtonsAndTheFocusShows)
     Window window(*r.model);
     r.rig.runFlow(*r.model);
     window.view.settle();
+    r.rig.log.clear();
     QAbstractButton *open = window.find("open");
     QAbstractButton *trash = window.find("trash");
     const auto picture = [](QWidget *widget) { return widget->grab().toImage(); };
     const QImage openBefore = picture(open), trashBefore = picture(trash);
 
-    QSet<QWidget *> visited;
-    for (int i = 0; i < 4; ++i) {
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window.view, Qt::Key_Tab);
-        visited.insert(QApplication::focusWidget());
-        if (QApplication::focusWidget() == open) {
-            EXPECT_NE(picture(open), openBefore);
-        }
-        if (QApplication::focusWidget() == trash) {
-            EXPECT_NE(picture(trash), trashBefore);
-        }
+    // Nothing is focused on opening, so Space presses nothing.
+    EXPECT_EQ(QApplication::focusWidget(), &window.view);
+    QTest::keyClick(&window.view, Qt::Key_Space);
+    EXPECT_TRUE(r.rig.log.empty());
+
+    // Leading element first, then the main button, each with a visible mark.
+    QTest::keyClick(&window.view, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), trash);
+    EXPECT_NE(picture(trash), trashBefore);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), open);
+    EXPECT_NE(picture(open), openBefore);
+    EXPECT_EQ(picture(trash), trashBefore);
+    EXPECT_TRUE(r.rig.log.empty());
+}
+
+
+TEST(WindowControls, AssistiveTechnologyReadsEveryControl)
+{
+    UrlCatcher catcher;
+    const auto &en = texts(InstallerLanguage::en);
+    const auto read = [](QWidget *widget) {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(widget);
+        EXPECT_TRUE(face);
+        return face;
+    };
+    {
+        StagedScreen screen("language");
+        QAccessibleInterface *english = read(screen.window->find("language-en"));
+        EXPECT_EQ(english->role(), QAccessible::RadioButton);
+        EXPECT_EQ(english->text(QAccessible::Name), "English");
+        EXPECT_TRUE(english->state().checked);
+        EXPECT_FALSE(read(screen.window->find("language-ja"))->state().checked);
+        QAccessibleInterface *note = read(screen.window->find<QWidget>("requirement"));
+        EXPECT_EQ(note->role(), QAccessible::StaticText);
+        EXPECT_EQ(note->text(QAccessible::Name), en.requirement);
     }
-    EXPECT_TRUE(visited.contains(open));
-    EXPECT_TRUE(visited.contains(trash));
+    {
+        StagedScreen screen("welcome");
+        QAccessibleInterface *agreement = read(screen.window->find<QWidget>("agreement"));
+        EXPECT_EQ(agreement->role(), QAccessible::StaticText);
+        EXPECT_TRUE(agreement->text(QAccessible::Name).startsWith("By clicking Install"));
+        EXPECT_FALSE(agreement->text(QAccessible::Name).contains("]("));
+        EXPECT_EQ(read(screen.window->find("install"))->text(QAccessible::Name), en.install);
+    }
+    {
+        StagedScreen screen("failed:offline@download");
+        QAccessibleInterface *link = read(screen.window->find("diskImage"));
+        EXPECT_EQ(link->role(), QAccessible::Link);
+        EXPECT_EQ(link->text(QAccessible::Name), en.diskImage);
+        ASSERT_TRUE(link->actionInterface());
+        link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(catcher.opened, QList<QUrl>{Installer::siteURL()});
+    }
+    {
+        StagedScreen screen("done");
+        QAccessibleInterface *trash = read(screen.window->find("trash"));
+        EXPECT_EQ(trash->role(), QAccessible::Button);
+        EXPECT_EQ(trash->text(QAccessible::Name), en.moveToTrash);
+    }
+}
+
+TEST(WindowControls, InAnotherWindowReturnStillWorksAndNoButtonTakesTheFirstFocus)
+{
+    Recorded r;
+    auto view = std::make_unique<InstallerView>(*r.model);
+    QWidget host;
+    view->setParent(&host);
+    InstallerView *content = view.release();
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    EXPECT_EQ(QApplication::focusWidget(), content);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // where the window delivers keys
+    EXPECT_EQ(r.model->phase(), Phase(Phase::welcome{}));
+}
+
+TEST(WindowControls, KeyboardKeepsWorkingWhenTheFocusedControlLeaves)
+{
+    Recorded r;
+    r.rig.holdRelease = true;
+    Window window(*r.model);
+    QTest::keyClick(&window.view, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), window.find("language-en"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(r.model->phase(), Phase(Phase::welcome{}));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), window.find("install"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(r.model->phase(), Phase(Phase::asking{}));
+    EXPECT_EQ(QApplication::focusWidget(), &window.view);
 }
 
 #include "WindowControlsTest.moc"

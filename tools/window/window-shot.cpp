@@ -2,12 +2,19 @@
 // transition has settled.
 //
 //   window-shot <phase> <out.png> [--language <code>] [--scale 1|2] [--reduce-motion]
+//               [--from <phase> --after <milliseconds>] [--focus <control>]
+//
+// With --from, the window first settles on that phase, then moves to <phase>
+// and is rendered the given time into the transition (motion can be judged
+// frame by frame); without it, after every transition has settled.
 //
 // <phase> is one of: language, welcome, asking, downloading:<received>/<total>,
 // downloading:reconnecting, downloading:<received>/<total>:reconnecting,
 // installing:<fraction>, done, done:alreadyThere, failed:<problem>@<step>
 // (problem: offline, download, unverified, notOurs, replace, notAllowed;
-// step: download or install), cancelled.
+// step: download or install), cancelled. --focus shows the keyboard focus on
+// one control, named as in the tests: next, install, cancel, open, trash,
+// tryAgain, diskImage, language-<code>.
 
 #include "Stage.h"
 
@@ -17,17 +24,20 @@
 #include "window/InstallerView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTest>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
 int usage(const char *why)
 {
     std::fprintf(stderr, "window-shot: %s\n"
-                         "usage: window-shot <phase> <out.png> [--language <code>] [--scale 1|2] [--reduce-motion]\n",
+                         "usage: window-shot <phase> <out.png> [--language <code>] [--scale 1|2] [--reduce-motion]\n"
+                         "                   [--from <phase> --after <milliseconds>] [--focus <control>]\n",
                  why);
     return 2;
 }
@@ -45,6 +55,9 @@ int main(int argc, char **argv)
     InstallerLanguage language = InstallerLanguage::en;
     double scale = 1;
     bool reduce = false;
+    QString focus;
+    std::optional<Stage::Target> from;
+    std::optional<int> after;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
         if (arg == "--language" && i + 1 < args.size()) {
@@ -57,6 +70,17 @@ int main(int argc, char **argv)
             if (value != "1" && value != "2")
                 return usage("the scale is 1 or 2");
             scale = value.toDouble();
+        } else if (arg == "--from" && i + 1 < args.size()) {
+            from = Stage::parse(args[++i]);
+            if (!from)
+                return usage("unknown phase after --from");
+        } else if (arg == "--after" && i + 1 < args.size()) {
+            bool ok = false;
+            after = args[++i].toInt(&ok);
+            if (!ok || *after < 0 || *after > 10000)
+                return usage("--after takes 0 to 10000 milliseconds");
+        } else if (arg == "--focus" && i + 1 < args.size()) {
+            focus = args[++i];
         } else if (arg == "--reduce-motion") {
             reduce = true;
         } else if (arg.startsWith("--")) {
@@ -81,14 +105,48 @@ int main(int argc, char **argv)
                                    Artwork::load(QStringLiteral("AppIcon"), QStringLiteral(OMBREL_BUNDLE_RESOURCES)));
     view.show();
 
+    if (from.has_value() != after.has_value())
+        return usage("--from and --after go together");
+
     QString error;
+    if (from) {
+        if (!stage.reach(*from, &error)) {
+            std::fprintf(stderr, "window-shot: %s\n", qPrintable(error));
+            return 1;
+        }
+        QTest::qWait(50);
+        view.settle();
+    }
+    QElapsedTimer sinceChange;
+    sinceChange.start();
     if (!stage.reach(*target, &error)) {
         std::fprintf(stderr, "window-shot: %s\n", qPrintable(error));
         return 1;
     }
-    // Let the transitions start, then settle them.
-    QTest::qWait(50);
-    view.settle();
+    if (after) {
+        // The transition runs on the animation clock for the given time.
+        while (sinceChange.elapsed() < *after)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    } else {
+        // Let the transitions start, then settle them.
+        QTest::qWait(50);
+        view.settle();
+    }
+    if (!focus.isEmpty()) {
+        // As if Tab had moved there, so the focus ring shows.
+        auto *control = view.findChild<QWidget *>(focus);
+        if (!control || control->focusPolicy() == Qt::NoFocus) {
+            std::fprintf(stderr, "window-shot: no control named %s on this screen\n", qPrintable(focus));
+            return 1;
+        }
+        view.activateWindow();
+        if (!QTest::qWaitForWindowActive(&view)) {
+            std::fprintf(stderr, "window-shot: the window did not become active\n");
+            return 1;
+        }
+        control->clearFocus();
+        control->setFocus(Qt::TabFocusReason);
+    }
     QCoreApplication::processEvents();
 
     QImage image((QSizeF(view.size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
