@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <filesystem>
+#include <semaphore>
 
 using TestSupport::await;
 using Reply = TestSupport::HttpsServer::Reply;
@@ -272,6 +274,47 @@ TEST_F(DownloadTest, CancelledTransferEndsAtOnceWithoutRetry)
     EXPECT_EQ(calls.reconnecting, 0);
     EXPECT_EQ(server.count("/image.dmg"), 1);
     EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST_F(DownloadTest, CancelledDuringAWriteLeavesNoFileAndNoThread)
+{
+    Reply stall = resumable(randomBytes(4 * 1024 * 1024), std::nullopt);
+    stall.stallAfter = 3 * 1024 * 1024 / 2; // past the first write, then nothing
+    server.script("/image.dmg", {stall});
+    // The download's first write waits until the stop has been requested.
+    std::binary_semaphore writing{0}, stopped{0};
+    std::atomic<bool> first{true};
+    UrlSession::Configuration configuration = trusting();
+    configuration.beforeEachWrite = [&] {
+        if (!first.exchange(false))
+            return;
+        writing.release();
+        stopped.acquire();
+    };
+    makeSession(configuration);
+    const QStringList threadsBefore = threadNames();
+
+    std::stop_source stop;
+    auto download = start("/image.dmg", shortDelays, stop.get_token());
+    const bool wrote = writing.try_acquire_for(10s);
+    stop.request_stop();
+    stopped.release();
+    ASSERT_TRUE(wrote);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        await(std::move(download));
+        FAIL();
+    } catch (const URLError &error) {
+        EXPECT_EQ(error.code(), URLError::cancelled);
+    }
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(calls.reconnecting, 0);
+    EXPECT_EQ(server.count("/image.dmg"), 1);
+    EXPECT_TRUE(leftovers().isEmpty());
+    const QStringList threadsAfter = threadNamesOnceAtMost(threadsBefore.size());
+    EXPECT_FALSE(threadsAfter.contains("UrlDownload"));
+    EXPECT_LE(threadsAfter.size(), threadsBefore.size());
 }
 
 TEST_F(DownloadTest, CancelledPauseEndsAtOnce)

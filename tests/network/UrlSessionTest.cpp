@@ -333,6 +333,44 @@ TEST_F(NetworkTest, SessionGoneEndsItsRequestsAsCancelled)
     EXPECT_TRUE(completed);
 }
 
+TEST_F(NetworkTest, SessionGoneEndsItsDownloadsLeavingNoFileAndNoThread)
+{
+    Reply stall = Reply::ok(randomBytes(2 * 1024 * 1024));
+    stall.ranges = true;
+    stall.etag = "\"v1\"";
+    stall.stallAfter = 1024 * 1024 + 1000;
+    server.script("/stall", {stall});
+    const QStringList threadsBefore = threadNames();
+
+    auto *doomed = new UrlSession(trusting());
+    Counters counters;
+    auto pending = doomed->download(server.url("/stall"), &counters);
+    // Destroyed while the body is coming; its download's file is gone by the
+    // time the destructor returns, and its thread with it.
+    QStringList threadsAfter, filesAfter;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (counters.received == 0)
+            return;
+        poll.stop();
+        delete doomed;
+        filesAfter = leftovers();
+        threadsAfter = threadNamesOnceAtMost(threadsBefore.size());
+    });
+    poll.start(5);
+    try {
+        await(std::move(pending));
+        FAIL();
+    } catch (const URLError &error) {
+        EXPECT_EQ(error.code(), URLError::cancelled);
+        EXPECT_FALSE(downloadTaskResumeData(error).has_value());
+    }
+    EXPECT_TRUE(filesAfter.isEmpty()) << filesAfter.join(' ').toStdString();
+    EXPECT_FALSE(threadsAfter.contains("UrlDownload"));
+    EXPECT_LE(threadsAfter.size(), threadsBefore.size());
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
 TEST_F(NetworkTest, PartialAnswerFromTheWrongOffsetIsNotAppended)
 {
     const QByteArray image = randomBytes(300000);
