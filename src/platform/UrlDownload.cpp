@@ -1,23 +1,16 @@
 #include "platform/UrlDownload.h"
 
-#include <QEventLoop>
+#include "platform/HttpStream.h"
 
-namespace {
-
-// Bounds what Qt holds of the body. It is kept small on purpose: Qt's network
-// thread hands the body over one TLS record (about 16 KiB) at a time, a
-// queued event each, for as long as the buffer has room. A small buffer makes
-// that thread wait for us, meanwhile the socket gathers several records, and
-// each hand-over carries more, which cuts the cross-thread traffic per byte.
-constexpr qint64 downloadReadBuffer = 64 * 1024;
-// Pieces arrive small; they reach the disk in larger writes.
-constexpr qsizetype writeBatch = 1024 * 1024;
-
-} // namespace
+#include <csignal>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 UrlDownload::UrlDownload(Plan plan, std::stop_token stop, UrlSessionTask *task, QObject *parent)
     : QThread(parent), m_plan(std::move(plan)), m_task(task)
 {
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_plan.file->moveToThread(this);
     // Runs on the owner's thread: the end is delivered there, in order after
     // the reports posted before it.
@@ -31,11 +24,16 @@ UrlDownload::~UrlDownload()
     m_onStop.reset();
     cancel();
     wait();
+    if (m_wake >= 0)
+        ::close(m_wake);
 }
 
 void UrlDownload::cancel()
 {
-    m_stop.request_stop();
+    if (m_stop.request_stop() && m_wake >= 0) {
+        const quint64 one = 1;
+        [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
+    }
 }
 
 void UrlDownload::release()
@@ -50,6 +48,13 @@ void UrlDownload::release()
 
 void UrlDownload::run()
 {
+    // A write to a connection the server has closed fails here rather than
+    // ending the program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
     std::unique_ptr<QFile> file = std::move(m_plan.file);
     Outcome outcome = transfer(*file);
     file->close();
@@ -70,7 +75,7 @@ UrlDownload::Outcome UrlDownload::transfer(QFile &file)
         return cancelled;
     }
 
-    qint64 received = 0;
+    qint64 base = 0; // where the body starts in the file
     qint64 expected = -1;
     bool rangeMismatch = false;
     auto check = [&](const UrlResponse &response) -> int {
@@ -81,61 +86,42 @@ UrlDownload::Outcome UrlDownload::transfer(QFile &file)
                 rangeMismatch = true;
                 return URLError::badServerResponse;
             }
-            received = m_plan.offset;
+            base = m_plan.offset;
             expected = range->total ? *range->total : (length ? m_plan.offset + *length : -1);
             if (!file.seek(m_plan.offset))
                 return URLError::cannotWriteToFile;
         } else {
-            received = 0;
+            base = 0;
             expected = length ? *length : -1;
             if (!file.resize(0) || !file.seek(0))
                 return URLError::cannotWriteToFile;
         }
-        report(received, expected);
+        report(base, expected);
         return 0;
-    };
-    QByteArray pending;
-    pending.reserve(writeBatch);
-    auto writePending = [&]() -> bool {
-        if (pending.isEmpty())
-            return true;
-        if (m_plan.beforeEachWrite)
-            m_plan.beforeEachWrite();
-        const bool written = file.write(pending) == pending.size();
-        pending.resize(0);
-        return written;
     };
     auto sink = [&](const char *bytes, qint64 size) -> int {
-        pending.append(bytes, size);
-        if (pending.size() >= writeBatch && !writePending())
-            return URLError::cannotWriteToFile;
-        received += size;
-        report(received, expected);
-        return 0;
+        if (m_plan.beforeEachWrite)
+            m_plan.beforeEachWrite();
+        return file.write(bytes, size) == size ? 0 : int(URLError::cannotWriteToFile);
+    };
+    qint64 body = 0;
+    auto progress = [&](qint64 received) {
+        body = received;
+        report(base + received, expected);
     };
 
-    // Declared first, so that it goes last, taking its replies and its own
-    // network thread with it.
-    QNetworkAccessManager manager;
-    prepareManager(manager);
-    QNetworkReply *reply = sendRequest(manager, m_plan.request, m_plan.tls, false);
-    reply->setReadBufferSize(downloadReadBuffer);
-    UrlTransfer transfer(reply, m_plan.limits, m_stop.get_token(), check, sink);
-    if (!transfer.isFinished()) {
-        QEventLoop loop;
-        connect(&transfer, &UrlTransfer::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    HttpStream stream({m_plan.extraAuthorities, m_plan.limits, m_stop.get_token(), m_wake});
+    const HttpStream::Result result = stream.get(m_plan.request, check, sink, progress);
 
     Outcome outcome;
-    outcome.failure = transfer.failure();
-    // A cancelled download's file is removed: what it still holds stays unwritten.
-    const bool flushed = outcome.failure == URLError::cancelled || (writePending() && file.flush());
-    if (!outcome.failure && !flushed)
+    outcome.failure = result.failure;
+    if (!outcome.failure && !file.flush())
         outcome.failure = URLError::cannotWriteToFile;
-    outcome.hasResponse = transfer.hasResponse();
-    outcome.response = transfer.response();
+    outcome.hasResponse = result.hasResponse;
+    outcome.response = result.response;
     outcome.rangeMismatch = rangeMismatch;
+    if (result.hasResponse)
+        report(base + body, expected);
     return outcome;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // One request of a download, run on a thread of its own: the network access,
-// TLS and the writes to the file all happen there, so a slow disk or a fast
-// network never holds up the thread of the session. The counters are posted
+// TLS and the writes to the file all happen there (HttpStream), so a slow
+// disk or a fast network never holds up the thread of the session. The counters are posted
 // to the session's thread coalesced (at most one report waiting; the latest
 // counters win), and the outcome is handed over there once the thread has
 // ended. Used by UrlSession only.
@@ -10,7 +10,7 @@
 
 #include <QFile>
 #include <QPointer>
-#include <QSslConfiguration>
+#include <QSslCertificate>
 #include <QThread>
 
 #include <atomic>
@@ -25,7 +25,7 @@ class UrlDownload : public QThread {
 public:
     struct Plan {
         UrlRequest request;
-        std::optional<QSslConfiguration> tls;
+        QList<QSslCertificate> extraAuthorities; // trusted beside the system's
         UrlTransfer::Limits limits;
         std::unique_ptr<QFile> file; // open for reading and writing, not yet moved
         bool askedForRange = false;  // a 206 answer must then start at offset
@@ -74,6 +74,7 @@ private:
     // Read on the download's thread only, until it has ended.
     Plan m_plan;
     std::stop_source m_stop;
+    int m_wake = -1; // an event descriptor, signalled with m_stop
     std::optional<std::stop_callback<std::function<void()>>> m_onStop;
 
     // Handed from the download's thread to the owner's.

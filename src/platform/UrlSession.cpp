@@ -297,7 +297,7 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
 
     UrlDownload::Plan plan;
     plan.request = std::move(request);
-    plan.tls = m_tls;
+    plan.extraAuthorities = m_configuration.extraAuthorities;
     plan.limits = {m_configuration.timeoutForRequest, m_configuration.timeoutForResource};
     plan.file = std::move(file);
     plan.askedForRange = askedForRange;
