@@ -32,6 +32,10 @@ constexpr qsizetype headLimit = 256 * 1024;
 // vary widely from run to run; smaller ones cost more calls.
 constexpr qsizetype blockSize = 256 * 1024;
 constexpr int appTransportSecurityRequiresSecureConnection = -1022;
+constexpr std::size_t readAhead = 128 * 1024;
+// Progress is reported after this much more of the body, and whenever the
+// stream is about to wait, so the latest counters are out while it waits.
+constexpr qint64 reportStep = 64 * 1024;
 
 struct Failed {
     int code;
@@ -65,6 +69,10 @@ Context makeContext(const QList<QSslCertificate> &extraAuthorities)
     // bodies of known length are checked by their length.
     SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_mode(context.get(), SSL_MODE_AUTO_RETRY);
+    // Several records per read from the socket, rather than two reads per
+    // record (its header, then the rest).
+    SSL_CTX_set_read_ahead(context.get(), 1);
+    SSL_CTX_set_default_read_buffer_len(context.get(), readAhead);
     X509_STORE *store = SSL_CTX_get_cert_store(context.get());
     X509_STORE_set_default_paths(store);
     for (const QSslCertificate &authority : extraAuthorities) {
@@ -83,8 +91,9 @@ Context makeContext(const QList<QSslCertificate> &extraAuthorities)
 // limits and the wake-up descriptor.
 class Connection {
 public:
-    Connection(const HttpStream::Settings &settings, Clock::time_point deadline, Clock::time_point &lastData)
-        : m_settings(settings), m_deadline(deadline), m_lastData(lastData) {}
+    Connection(const HttpStream::Settings &settings, Clock::time_point deadline, Clock::time_point &lastData,
+               std::function<void()> beforeWait)
+        : m_settings(settings), m_deadline(deadline), m_lastData(lastData), m_beforeWait(std::move(beforeWait)) {}
     ~Connection()
     {
         if (m_ssl)
@@ -240,6 +249,8 @@ private:
     // limit is reached first, cancelled when woken.
     void wait(short events)
     {
+        if (m_beforeWait)
+            m_beforeWait();
         while (true) {
             if (m_settings.stop.stop_requested())
                 throw Failed{URLError::cancelled};
@@ -265,6 +276,7 @@ private:
     const HttpStream::Settings &m_settings;
     Clock::time_point m_deadline;
     Clock::time_point &m_lastData;
+    std::function<void()> m_beforeWait;
     int m_socket = -1;
     SSL *m_ssl = nullptr;
 };
@@ -483,6 +495,13 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
     std::unique_ptr<char[]> block;
     qint64 filled = 0;
     qint64 received = 0;
+    qint64 reported = 0;
+    auto report = [&] {
+        if (progress && received != reported) {
+            reported = received;
+            progress(received);
+        }
+    };
     auto flush = [&]() -> int {
         if (filled == 0 || !sink)
             return 0;
@@ -498,7 +517,7 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
             const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
             if (secure && !tls)
                 tls = makeContext(m_settings.extraAuthorities);
-            Connection connection(m_settings, deadline, lastData);
+            Connection connection(m_settings, deadline, lastData, report);
             connection.open(url, secure ? tls.get() : nullptr);
             connection.send(requestText(url, request.headers));
             Head head = readHead(connection);
@@ -548,8 +567,7 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
                 early = std::min(early, *framing.length);
             std::memcpy(block.get(), head.rest.constData(), std::size_t(early));
             take(early);
-            if (progress && received > 0)
-                progress(received);
+            report();
             while (!complete()) {
                 if (filled == blockSize) {
                     if (const int code = flush())
@@ -565,20 +583,22 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
                     break; // the body ends with the connection
                 }
                 take(got);
-                if (progress)
-                    progress(received);
+                if (received - reported >= reportStep)
+                    report();
                 // A fast server may never make us wait: cancellation is seen here too.
                 if (m_settings.stop.stop_requested())
                     throw Failed{URLError::cancelled};
             }
             if (const int code = flush())
                 throw Failed{code};
+            report();
             return result;
         }
     } catch (const Failed &failed) {
         result.failure = failed.code;
         if (failed.code != URLError::cancelled)
             flush();
+        report();
         return result;
     }
 }
