@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -68,13 +69,25 @@ QString archiveError(archive *a)
 
 // ---- create -------------------------------------------------------------
 
+// ISO 9660 holds eight folder levels; deeper folders are moved aside under
+// Rock Ridge, and the writer of the libarchive here crashes once a folder
+// lies 14 levels deep. Such a tree is refused with a message instead.
+constexpr int maximumFolderDepth = 13;
+
 bool addTree(archive *out, const fs::path &root, QString *error)
 {
     std::vector<fs::path> items;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
-         it.increment(ec))
+         it.increment(ec)) {
+        if (it.depth() >= maximumFolderDepth && it->is_directory(ec) && !it->is_symlink(ec)) {
+            *error = QStringLiteral("the source folder is too deep for a disk image (folders deeper than %1 levels): %2")
+                         .arg(maximumFolderDepth)
+                         .arg(QString::fromStdString(it->path().lexically_relative(root).generic_string()));
+            return false;
+        }
         items.push_back(it->path());
+    }
     if (ec) {
         *error = QStringLiteral("cannot read %1").arg(QString::fromStdString(root.string()));
         return false;
@@ -201,20 +214,42 @@ std::optional<QString> cleanEntryPath(QString path)
     return path;
 }
 
-// Makes the owner's write bits available again (so a read-only tree can be
-// removed) and removes everything below root, never following links.
-void emptyFolder(const fs::path &root)
+// Gives the owner every right on a folder (so a locked folder can be listed
+// and emptied), through a path descriptor opened without following a link.
+void unlockFolder(const fs::path &folder)
+{
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
+        ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), 0700);
+    ::close(fd);
+}
+
+// Removes everything below root, never following links: each folder is made
+// its owner's before it is listed. Gives whether root is empty afterwards.
+bool emptyFolder(const fs::path &root)
 {
     std::error_code ec;
-    std::vector<fs::path> folders{root};
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            folders.push_back(it->path());
-    for (const fs::path &folder : folders)
-        ::chmod(folder.c_str(), 0700);
+    std::vector<fs::path> pending{root};
+    while (!pending.empty()) {
+        const fs::path folder = std::move(pending.back());
+        pending.pop_back();
+        unlockFolder(folder);
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (fs::is_directory(it->symlink_status(ec)))
+                pending.push_back(it->path());
+        ec.clear();
+    }
+    std::vector<fs::path> items;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        fs::remove_all(it->path(), ec);
+        items.push_back(it->path());
+    for (const fs::path &item : items) {
+        std::error_code removal;
+        fs::remove_all(item, removal);
+    }
+    return fs::is_empty(root, ec) && !ec;
 }
 
 // Shared with ditto, which restores the mode and leaves the attribute out.
@@ -433,8 +468,9 @@ int detach(const QString &mountPointArgument, bool quiet)
     const QString marker = ec ? QString() : markerFor(canonical);
     if (ec || !QFile::exists(marker))
         return fail(QStringLiteral("detach failed - %1 is not attached").arg(mountPointArgument));
-    emptyFolder(canonicalPath);
-    ::chmod(canonicalPath.c_str(), 0700);
+    unlockFolder(canonicalPath);
+    if (!emptyFolder(canonicalPath))
+        return fail(QStringLiteral("detach failed - %1 could not be emptied").arg(mountPointArgument));
     QFile::remove(marker);
     if (!quiet)
         std::printf("\"%s\" ejected.\n", qPrintable(mountPointArgument));

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 using InstallerAnalytics::Detail;
 using InstallerAnalytics::Event;
@@ -101,9 +103,12 @@ void Installer::discard(const QUrl &file)
     if (path.isEmpty())
         return;
     const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else
+    if (info.isDir() && !info.isSymLink()) {
+        // Links inside are removed as links; QDir's removal would make the
+        // target of a link it cannot remove writable.
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
+    } else
         QFile::remove(path);
 }
 

@@ -8,10 +8,12 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,15 +77,31 @@ QCoro::Task<> watchCopy(QUrl destination, double total, Progress progress, std::
 
 namespace {
 
-// Calls onFile with the size of every regular file directly in an open folder
-// and onFolder with every subfolder, opened; links are never followed and
-// unreadable items count nothing. Takes over the descriptor.
-template <typename OnFolder>
-qint64 sizeHere(int folder, OnFolder &&onFolder)
+// Opens a folder without following a final link. Descriptors that other
+// work holds for a moment are waited for, so that a busy process never makes
+// the size short.
+int openFolderPath(const std::string &folder)
 {
-    DIR *listing = fdopendir(folder);
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || attempt == 200)
+            return fd;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// Adds the size of every regular file directly in a folder and appends its
+// subfolders to `folders`; links are never followed and unreadable items
+// count nothing. Holds one descriptor, closed again before it returns, so a
+// walk never holds more than one per thread however wide the tree.
+qint64 sizeHere(const std::string &folder, std::vector<std::string> &folders)
+{
+    const int fd = openFolderPath(folder);
+    if (fd < 0)
+        return 0;
+    DIR *listing = fdopendir(fd);
     if (!listing) {
-        ::close(folder);
+        ::close(fd);
         return 0;
     }
     qint64 sum = 0;
@@ -98,58 +116,65 @@ qint64 sizeHere(int folder, OnFolder &&onFolder)
                 continue;
             type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
         }
-        if (type == DT_REG) {
+        if (type == DT_REG)
             sum += info.st_size;
-        } else if (type == DT_DIR) {
-            const int child = openat(dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0)
-                sum += onFolder(child);
-        }
+        else if (type == DT_DIR)
+            folders.push_back(folder + '/' + name);
     }
     closedir(listing);
     return sum;
 }
 
-qint64 sizeBelow(int folder)
+qint64 sizeBelow(const std::string &folder)
 {
-    return sizeHere(folder, [](int child) { return sizeBelow(child); });
+    qint64 sum = 0;
+    std::vector<std::string> pending{folder};
+    while (!pending.empty()) {
+        const std::string next = std::move(pending.back());
+        pending.pop_back();
+        sum += sizeHere(next, pending);
+    }
+    return sum;
 }
 
 } // namespace
 
 namespace {
 
-int openFolder(const QUrl &folder)
+std::string folderPath(const QUrl &folder)
 {
-    return ::open(QFile::encodeName(folder.toLocalFile()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return QFile::encodeName(folder.toLocalFile()).toStdString();
+}
+
+bool isFolder(const std::string &path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The sampler's walk: one thread, so as not to compete with the copy.
 qint64 byteSizeQuietly(const QUrl &folder)
 {
-    const int root = openFolder(folder);
-    return root < 0 ? 0 : sizeBelow(root);
+    const std::string root = folderPath(folder);
+    return isFolder(root) ? sizeBelow(root) : 0;
 }
 
 } // namespace
 
 qint64 byteSize(const QUrl &folder)
 {
-    const int root = openFolder(folder);
-    if (root < 0)
+    const std::string root = folderPath(folder);
+    if (!isFolder(root))
         return 0;
     // Every file costs a system call and the first walk runs before the copy
     // can start, so once a level holds enough folders, a few threads share
     // the walk below it.
     qint64 sum = 0;
-    std::vector<int> folders{root};
+    std::vector<std::string> folders{root};
     for (int level = 0; level < 6 && !folders.empty() && folders.size() < 16; ++level) {
-        std::vector<int> below;
-        for (int folder : folders)
-            sum += sizeHere(folder, [&](int child) {
-                below.push_back(child);
-                return qint64(0);
-            });
+        std::vector<std::string> below;
+        for (const std::string &each : folders)
+            sum += sizeHere(each, below);
         folders = std::move(below);
     }
     std::atomic<size_t> next = 0;
@@ -174,23 +199,32 @@ void removeCopy(const QUrl &copy)
     namespace fs = std::filesystem;
     const fs::path root(QFile::encodeName(copy.toLocalFile()).toStdString());
     std::error_code ec;
-    std::vector<fs::path> folders;
-    if (fs::is_directory(fs::symlink_status(root, ec)))
-        folders.push_back(root);
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            folders.push_back(it->path());
-    for (const fs::path &folder : folders) {
-        // Through a descriptor opened without following links, so that a
-        // link swapped in meanwhile is never changed.
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A link (or any other non-folder) is removed as itself: its target is
+    // neither entered nor changed.
+    if (!fs::is_directory(fs::symlink_status(root, ec))) {
+        fs::remove(root, ec);
+        return;
+    }
+    // Top down, each folder made the owner's before it is listed, so that a
+    // locked folder inside is emptied too; links inside are never followed.
+    std::vector<fs::path> pending{root};
+    while (!pending.empty()) {
+        const fs::path folder = std::move(pending.back());
+        pending.pop_back();
+        // Through a path descriptor opened without following links (and
+        // without needing any right on a locked folder), so that a link
+        // swapped in meanwhile is never changed.
+        const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat info {};
         if (::fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
-            ::fchmod(fd, (info.st_mode & 07777) | S_IRWXU);
+            ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), (info.st_mode & 07777) | S_IRWXU);
         ::close(fd);
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (fs::is_directory(it->symlink_status(ec)))
+                pending.push_back(it->path());
+        ec.clear();
     }
     fs::remove_all(root, ec);
 }

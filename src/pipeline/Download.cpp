@@ -108,10 +108,15 @@ QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vect
         const bool resumed = resume.has_value();
         std::optional<DownloadResult> result;
         try {
-            if (resume)
-                result = co_await session.download(*resume, &watcher, stop);
-            else
-                result = co_await session.download(address, &watcher, stop);
+            // Every awaited task is named first: GCC 12 destroys some
+            // temporaries of a co_await expression twice.
+            if (resume) {
+                auto resuming = session.download(*resume, &watcher, stop);
+                result = co_await resuming;
+            } else {
+                auto fetching = session.download(address, &watcher, stop);
+                result = co_await fetching;
+            }
         } catch (const URLError &error) {
             if (error.code() == URLError::cancelled || retries == delays.size())
                 throw;
@@ -137,7 +142,8 @@ QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vect
 
         if (reconnecting)
             reconnecting();
-        co_await Tasks::sleep(delays[retries], stop);
+        auto pausing = Tasks::sleep(delays[retries], stop);
+        co_await pausing;
         ++retries;
     }
 }

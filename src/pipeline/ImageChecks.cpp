@@ -1,5 +1,7 @@
 #include "pipeline/ImageChecks.h"
 
+#include "pipeline/CopyApp.h"
+
 #include "deployment/Deployment.h"
 #include "platform/CodeRequirement.h"
 #include "platform/CodeSignature.h"
@@ -13,6 +15,7 @@
 
 #include <openssl/evp.h>
 
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -146,8 +149,11 @@ QUrl mount(const QUrl &image)
 {
     const QString folder = QDir::tempPath() + QStringLiteral("/Ombrel-mount-")
                            + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!QDir().mkpath(folder))
-        throw std::system_error(std::make_error_code(std::errc::io_error), folder.toStdString());
+    // The file system's own error, so that its cause is kept.
+    std::error_code made;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), made);
+    if (made)
+        throw std::system_error(made, folder.toStdString());
     const bool attached = run(QString::fromUtf8(Deployment::hdiutilProgram),
                               {QStringLiteral("attach"), image.toLocalFile(), QStringLiteral("-nobrowse"),
                                QStringLiteral("-readonly"), QStringLiteral("-noautoopen"),
@@ -204,13 +210,18 @@ bool isInside(const QUrl &item, const QUrl &folder)
 
 bool isSigned(const QUrl &bundle)
 {
+    return isSignedWith(bundle, CodeSignature::defaultAnchors());
+}
+
+bool isSignedWith(const QUrl &bundle, const QString &anchors)
+{
     const auto code = CodeSignature::StaticCode::at(bundle.toLocalFile());
     if (!code)
         return false;
     const auto parsed = CodeRequirement::parse(requirement());
     if (!parsed)
         return false;
-    if (CodeSignature::checkValidity(*code, validityFlags, &*parsed))
+    if (CodeSignature::checkValidity(*code, validityFlags, &*parsed, anchors))
         return false;
     return run(QString::fromUtf8(Deployment::spctlProgram),
                {QStringLiteral("--assess"), QStringLiteral("--type"), QStringLiteral("execute"),
@@ -272,7 +283,9 @@ void remove(const QUrl &item)
     if (info.isSymLink() || !info.isDir())
         QFile::remove(path);
     else
-        QDir(path).removeRecursively();
+        // Never through QDir's removal: where it cannot remove a link it
+        // makes the link's target writable, outside the tree.
+        removeCopy(item);
 }
 
 } // namespace Placement

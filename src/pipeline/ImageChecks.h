@@ -59,6 +59,8 @@ bool isInside(const QUrl &item, const QUrl &folder);
 // The bundle's signature is valid (strict, nested code included), satisfies
 // requirement(), and the system's execution assessment accepts it.
 bool isSigned(const QUrl &bundle);
+// The same check against the trust anchors (and revocation lists) in a PEM file.
+bool isSignedWith(const QUrl &bundle, const QString &anchors);
 
 // The code-signing requirement the maker's application must satisfy, built
 // once from the deployment's bundle identifier and team identifier.

@@ -151,11 +151,12 @@ QCoro::Task<> install(QUrl image, InstallerRelease release, QUrl applications, V
     progress(0.15);
     auto mounting = Tasks::background([image] { return AppInstall::mount(image); });
     const QUrl volume = co_await mounting;
-    progress(0.25);
 
-    // From here on the volume is detached on every outcome.
+    // From here on the volume is detached on every outcome, a progress
+    // callback that throws included.
     std::exception_ptr failure;
     try {
+        progress(0.25);
         auto placing = placeFromVolume(volume, release, applications, verify, progress, answered, stop);
         co_await placing;
     } catch (...) {

@@ -17,7 +17,7 @@ struct ReleaseRequestTiming {
     // The wait before each of the three attempts.
     std::array<std::chrono::milliseconds, 3> waits{std::chrono::milliseconds(0), std::chrono::seconds(2),
                                                    std::chrono::seconds(5)};
-    // Each attempt's time-out.
+    // Each attempt's time-out, both without data and in all.
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
 };
 

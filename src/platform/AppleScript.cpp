@@ -86,7 +86,14 @@ std::optional<AppleScript::Error> AppleScript::execute() const
     QStringList arguments;
     if (QFileInfo(elevation).fileName() != QLatin1String("pkexec"))
         arguments << QStringLiteral("--prompt") << m_prompt << QStringLiteral("--");
-    arguments << QStringLiteral("/bin/sh") << QStringLiteral("-c") << m_script;
+    // The shell gives 126 for a command it found but could not run, the same
+    // status as a dismissed prompt; the script's 126 becomes 1, so that 126
+    // can only come from the elevation program. The script is an argument of
+    // its own, never part of the wrapper's text.
+    arguments << QStringLiteral("/bin/sh") << QStringLiteral("-c")
+              << QStringLiteral("/bin/sh -c \"$1\"; status=$?; [ \"$status\" -ne %1 ] || status=1; exit \"$status\"")
+                     .arg(dismissedStatus)
+              << QStringLiteral("ombrel-admin") << m_script;
 
     QProcess process;
     process.setProgram(elevation);

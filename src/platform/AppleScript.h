@@ -7,12 +7,14 @@
 // to the elevation program of the deployment, which asks for the
 // administrator's approval and runs it as the administrator:
 //
-//   <elevation> --prompt <prompt> -- /bin/sh -c <script>
+//   <elevation> --prompt <prompt> -- /bin/sh -c <wrapper> ombrel-admin <script>
 //
 // The elevation program exits with the script's own status, with 126 when the
 // user dismissed the prompt and with 127 when approval could not be had. The
+// wrapper runs the script with /bin/sh and turns its status 126 (a command
+// that could not run) into 1, so that 126 always means a dismissed prompt. The
 // system's pkexec keeps the same statuses but takes no prompt text, so for it
-// the call is "pkexec /bin/sh -c <script>" and it shows its own message.
+// the call starts "pkexec /bin/sh -c" and it shows its own message.
 
 #include <QString>
 #include <QtGlobal>

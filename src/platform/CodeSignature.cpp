@@ -294,6 +294,21 @@ std::optional<QString> checkResources(const fs::path &root, const CodeResources 
     return std::nullopt;
 }
 
+// The signature folder holds the two signature files and nothing else: the
+// walk never enters it, so anything more there would ride in unsealed.
+std::optional<QString> unsealedSignatureItem(const fs::path &folder)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const QString name = QString::fromStdString(it->path().filename().string());
+        if (name != resourcesName && name != signatureName)
+            return QStringLiteral("a sealed resource is missing or invalid: %1/%2 was added").arg(signatureFolder, name);
+    }
+    if (ec)
+        return QStringLiteral("cannot list %1").arg(signatureFolder);
+    return std::nullopt;
+}
+
 std::optional<QString> checkValidityAt(const QString &bundle, std::uint32_t flags, const CodeRequirement *requirement,
                                        const QString &anchors, int nesting)
 {
@@ -315,6 +330,10 @@ std::optional<QString> checkValidityAt(const QString &bundle, std::uint32_t flag
     if (!chain)
         return reason;
 
+    if (flags & strictValidate) {
+        if (auto problem = unsealedSignatureItem(folder))
+            return problem;
+    }
     QStringList nested;
     if (auto problem = checkResources(root, *resources, (flags & strictValidate) != 0, &nested))
         return problem;

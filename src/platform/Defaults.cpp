@@ -3,7 +3,12 @@
 #include "platform/PropertyList.h"
 
 #include <QDir>
-#include <QSaveFile>
+#include <QFile>
+#include <QLockFile>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -41,6 +46,28 @@ QVariantMap Defaults::load() const
     return PropertyList::readDictionaryFile(m_path).value_or(QVariantMap());
 }
 
+namespace {
+
+// Writes the bytes beside path and renames them over it: the rename replaces
+// a link put there meanwhile instead of writing through it.
+bool replaceFile(const QString &path, const QByteArray &bytes)
+{
+    QTemporaryFile file(path + QLatin1String(".XXXXXX"));
+    if (bytes.isEmpty() || !file.open())
+        return false;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode))
+        ::fchmod(file.handle(), info.st_mode & 07777);
+    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0)
+        return false;
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return false;
+    file.setAutoRemove(false);
+    return true;
+}
+
+} // namespace
+
 std::optional<QVariant> Defaults::value(const QString &key) const
 {
     const QVariantMap values = load();
@@ -60,11 +87,12 @@ std::optional<QString> Defaults::string(const QString &key) const
 
 bool Defaults::set(const QString &key, const QString &text)
 {
-    QVariantMap values = load();
-    values.insert(key, text);
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
+    QLockFile lock(m_path + QLatin1String(".lock"));
+    if (!lock.tryLock(5000))
         return false;
-    file.write(PropertyList::writeXml(values));
-    return file.commit();
+    PropertyList::DictionaryFile file = PropertyList::inspectDictionaryFile(m_path);
+    if (file.state == PropertyList::DictionaryFile::unreadable)
+        return false;
+    file.values.insert(key, text);
+    return replaceFile(m_path, PropertyList::writeXml(file.values));
 }

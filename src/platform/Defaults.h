@@ -20,8 +20,12 @@ public:
     // The raw value under key, whatever its type.
     std::optional<QVariant> value(const QString &key) const;
 
-    // Stores a text under key, keeping the suite's other values. Gives false
-    // when the file could not be written.
+    // Stores a text under key, keeping the suite's other values: under a lock
+    // shared with other writers, the file is read again and replaced
+    // atomically. Gives false, and writes nothing, when the lock cannot be
+    // had, when the file exists but cannot be read as a dictionary (a link, a
+    // FIFO, a refused or oversized list: its values are never thrown away),
+    // or when the file could not be written.
     bool set(const QString &key, const QString &text);
 
     QString filePath() const { return m_path; }

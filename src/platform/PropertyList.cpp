@@ -6,8 +6,13 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace PropertyList {
 namespace {
@@ -225,7 +230,7 @@ bool holdsNulText(const QByteArray &bytes)
 std::optional<QVariant> read(const QByteArray &bytes)
 {
     // libplist takes a 32-bit length; anything that large is not a property list of ours.
-    if (bytes.isEmpty() || bytes.size() > 64 * 1024 * 1024 || holdsNulText(bytes))
+    if (bytes.isEmpty() || bytes.size() > maximumFileSize || holdsNulText(bytes))
         return std::nullopt;
     plist_t raw = nullptr;
     plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &raw);
@@ -243,12 +248,50 @@ std::optional<QVariantMap> readDictionary(const QByteArray &bytes)
     return value->toMap();
 }
 
+DictionaryFile inspectDictionaryFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat info {};
+        return {::lstat(name.constData(), &info) != 0 && errno == ENOENT ? DictionaryFile::absent
+                                                                         : DictionaryFile::unreadable,
+                {}};
+    }
+    struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } closing{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maximumFileSize)
+        return {DictionaryFile::unreadable, {}};
+    // The size may change while reading: never more than the limit is read.
+    QByteArray bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || bytes.size() + n > maximumFileSize)
+            return {DictionaryFile::unreadable, {}};
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    if (bytes.isEmpty())
+        return {DictionaryFile::empty, {}};
+    auto values = readDictionary(bytes);
+    if (!values)
+        return {DictionaryFile::unreadable, {}};
+    return {DictionaryFile::dictionary, std::move(*values)};
+}
+
 std::optional<QVariantMap> readDictionaryFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    DictionaryFile file = inspectDictionaryFile(path);
+    if (file.state != DictionaryFile::dictionary)
         return std::nullopt;
-    return readDictionary(file.readAll());
+    return std::move(file.values);
 }
 
 QByteArray writeXml(const QVariant &value)

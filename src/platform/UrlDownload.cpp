@@ -79,6 +79,8 @@ UrlDownload::Outcome UrlDownload::transfer(QFile &file)
     qint64 expected = -1;
     bool rangeMismatch = false;
     auto check = [&](const UrlResponse &response) -> int {
+        if (hasUnparsableLength(response))
+            return URLError::badServerResponse;
         const auto length = contentLength(response);
         if (m_plan.askedForRange && response.statusCode == 206) {
             const auto range = contentRange(response);

@@ -16,6 +16,8 @@
 #include <QSslConfiguration>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace {
 
 // Partial downloads live in the temporary folder under this prefix; resume
@@ -183,6 +185,8 @@ QCoro::Task<std::pair<QByteArray, UrlResponse>> UrlSession::data(UrlRequest requ
 
     QByteArray body;
     auto check = [maximumBodySize](const UrlResponse &response) -> int {
+        if (hasUnparsableLength(response))
+            return URLError::badServerResponse;
         const auto length = contentLength(response);
         if (maximumBodySize >= 0 && length && *length > maximumBodySize)
             return URLError::dataLengthExceedsMaximum;
@@ -195,7 +199,8 @@ QCoro::Task<std::pair<QByteArray, UrlResponse>> UrlSession::data(UrlRequest requ
         return 0;
     };
     const UrlTransfer::Limits limits{request.timeout.value_or(m_configuration.timeoutForRequest),
-                                     m_configuration.timeoutForResource};
+                                     std::min(request.timeoutInAll.value_or(m_configuration.timeoutForResource),
+                                              m_configuration.timeoutForResource)};
     TransferHandle transfer(new UrlTransfer(sendRequest(*m_manager, request, m_tls, true), limits,
                                             std::move(stop), check, sink));
     co_await *transfer;

@@ -41,6 +41,9 @@ struct UrlRequest {
     // Longest time without any data before the request fails with timedOut;
     // none means the session's own value.
     std::optional<std::chrono::milliseconds> timeout;
+    // Longest time in all before the request fails with timedOut, however
+    // steadily data comes; none means the session's resource time-out.
+    std::optional<std::chrono::milliseconds> timeoutInAll;
     QByteArray method = "GET";
     HeaderList headers;
     QByteArray body;

@@ -3,11 +3,18 @@
 namespace {
 
 // What Qt calls an error for a response that did arrive: an HTTP status of
-// 4xx or 5xx. The loading system treats those as responses, not failures.
-bool isStatusError(QNetworkReply::NetworkError error)
+// 4xx or 5xx, a 407 from the server itself, a redirect without a usable
+// Location. The loading system treats those as responses, not failures.
+bool isStatusError(QNetworkReply::NetworkError error, int status)
 {
     const int value = int(error);
-    return (value >= 201 && value <= 299) || (value >= 401 && value <= 499) || value == 302;
+    if ((value >= 201 && value <= 299) || (value >= 401 && value <= 499) || value == 302)
+        return true;
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError)
+        return status == 407;
+    if (error == QNetworkReply::ProtocolUnknownError)
+        return status >= 300 && status <= 399;
+    return false;
 }
 
 constexpr int appTransportSecurityRequiresSecureConnection = -1022;
@@ -109,6 +116,11 @@ std::optional<qint64> contentLength(const UrlResponse &response)
     if (!ok || value < 0)
         return std::nullopt;
     return value;
+}
+
+bool hasUnparsableLength(const UrlResponse &response)
+{
+    return response.header("Content-Length") && !contentLength(response);
 }
 
 std::optional<ContentRange> contentRange(const UrlResponse &response)
@@ -274,8 +286,8 @@ void UrlTransfer::onFinished()
         drain();
         if (!m_failure) {
             const QNetworkReply::NetworkError error = m_reply->error();
-            const bool statusArrived = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-            if (error != QNetworkReply::NoError && !(statusArrived && isStatusError(error)))
+            const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (error != QNetworkReply::NoError && !(status.isValid() && isStatusError(error, status.toInt())))
                 m_failure = urlErrorCode(error, m_sslErrors);
             else if (!takeResponse() && !m_failure)
                 m_failure = URLError::badServerResponse;

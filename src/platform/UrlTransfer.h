@@ -97,6 +97,9 @@ QNetworkReply *sendRequest(QNetworkAccessManager &manager, const UrlRequest &req
 
 // The declared body length; none when absent or not a number.
 std::optional<qint64> contentLength(const UrlResponse &response);
+// A Content-Length that is there but is no count: the end of the body
+// cannot be known, so the response is refused rather than taken as whole.
+bool hasUnparsableLength(const UrlResponse &response);
 
 struct ContentRange {
     qint64 first = 0;

@@ -4,6 +4,7 @@
 #include "Samples.h"
 #include "platform/CodeRequirement.h"
 #include "platform/CodeSignature.h"
+#include "pipeline/ImageChecks.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,6 +75,14 @@ TEST_F(CodeSignatureTest, ASignedBundleIsValidAndAnyChangeBreaksIt)
         {"file removed", [](const QString &b) { QFile::remove(b + "/Contents/Resources/readme.txt"); }, false, false},
         {"file added", [](const QString &b) { Samples::writeFile(b + "/Contents/Resources/extra", "x"); }, false, true},
         {"hidden file added", [](const QString &b) { Samples::writeFile(b + "/.hidden", "x"); }, false, true},
+        {"executable added beside the signature files",
+         [](const QString &b) {
+             Samples::writeFile(b + "/Contents/_CodeSignature/payload", "#!/bin/sh\n");
+             QFile::setPermissions(b + "/Contents/_CodeSignature/payload", QFile::ReadOwner | QFile::ExeOwner);
+         },
+         false, true},
+        {"folder added beside the signature files",
+         [](const QString &b) { Samples::writeFile(b + "/Contents/_CodeSignature/extra/tool", "x"); }, false, true},
         {"file swapped for a link",
          [](const QString &b) {
              QFile::remove(b + "/Contents/Resources/readme.txt");
@@ -272,6 +281,29 @@ TEST_F(CodeSignatureTest, AnUnsignedBundleIsNeitherValidNorAccepted)
     EXPECT_EQ(Samples::run("spctl", {"--assess", "--type", "execute", bundle}).exitCode, 3);
     EXPECT_EQ(Samples::run("codesign", {"--verify", bundle}).exitCode, 1);
     EXPECT_FALSE(CodeSignature::StaticCode::at(folder.filePath("missing.app")).has_value());
+}
+
+} // namespace
+
+namespace {
+
+// The installer's own check refuses a bundle of the maker's team whose
+// signer's issuer is revoked, and accepts it while nothing is revoked.
+TEST_F(CodeSignatureTest, TheInstallersCheckRefusesARevokedSigner)
+{
+    const QString identityFolder = folder.filePath("revoked-identity");
+    ASSERT_EQ(Samples::run(QStringLiteral(OMBREL_SOURCE_DIR "/scripts/make-dev-identity"),
+                           {identityFolder, "--root", QStringLiteral(OMBREL_BUILD_DIR "/dev-identity")})
+                  .exitCode,
+              0);
+    const QString identity = identityFolder + "/developer-id.p12";
+    const QString bundle = signedBundle(identity);
+    const QString plainAnchors = QStringLiteral(OMBREL_BUILD_DIR "/dev-identity/anchor.pem");
+    const QString revoking = anchorsRevoking(identity, folder.filePath("revoked-crl"));
+    ASSERT_FALSE(revoking.isEmpty());
+
+    EXPECT_TRUE(AppInstall::isSignedWith(QUrl::fromLocalFile(bundle), plainAnchors));
+    EXPECT_FALSE(AppInstall::isSignedWith(QUrl::fromLocalFile(bundle), revoking));
 }
 
 } // namespace

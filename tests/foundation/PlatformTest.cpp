@@ -141,8 +141,9 @@ TEST_F(DefaultsSuite, BrokenFilesCountAsAnEmptySuite)
         auto suite = Defaults::suite("com.example.suite");
         ASSERT_TRUE(suite);
         EXPECT_FALSE(suite->string("language").has_value());
-        ASSERT_TRUE(suite->set("language", "de"));
-        EXPECT_EQ(suite->string("language"), QStringLiteral("de"));
+        // Only an empty file holds nothing that a write could lose.
+        EXPECT_EQ(suite->set("language", "de"), bytes.isEmpty());
+        EXPECT_EQ(suite->string("language").has_value(), bytes.isEmpty());
     }
 }
 

@@ -5,7 +5,8 @@
 //                   IMAGE SHA256 MINIMUM APPLICATIONS
 //
 // --user drops root for the unprivileged user (65534) before anything else;
-// "--check FOLDER" only answers (exit 0) whether the folder can be entered.
+// "--check FOLDER" only answers (exit 0) whether the folder can be entered;
+// "--remove PATH" only removes PATH with the pipeline's removal.
 // Prints "progress <fraction>", "answer <answer>" and finally
 // "result ok" | "result failure <reason>" | "result not_allowed" | "result error".
 
@@ -66,6 +67,10 @@ int main(int argc, char **argv)
                 std::perror("placement_probe: cannot become the unprivileged user");
                 return 3;
             }
+        } else if (std::strcmp(argv[i], "--remove") == 0 && i + 1 < argc) {
+            // The pipeline's removal of a tree, as the user it runs as.
+            Placement::remove(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[i + 1])));
+            return 0;
         } else if (std::strcmp(argv[i], "--check") == 0 && i + 1 < argc) {
             // Whether the user can reach a folder at all, before a test relies on it.
             return access(argv[i + 1], R_OK | X_OK) == 0 ? 0 : 4;
