@@ -25,7 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int maximumRedirects = 50;
-constexpr qsizetype headLimit = 256 * 1024;
+constexpr qsizetype headLimit = 64 * 1024;
+constexpr qsizetype headRead = 16 * 1024;
 // The body reaches the sink in blocks of this size (or what is left at the
 // end). Writes of 256 KiB measured cheapest: larger ones make the kernel fill
 // larger page-cache folios, which cost several times more processor time and
@@ -33,6 +34,8 @@ constexpr qsizetype headLimit = 256 * 1024;
 constexpr qsizetype blockSize = 256 * 1024;
 constexpr int appTransportSecurityRequiresSecureConnection = -1022;
 constexpr std::size_t readAhead = 128 * 1024;
+// What came with a head always fits in the first block.
+static_assert(headLimit + headRead <= blockSize);
 // Progress is reported after this much more of the body, and whenever the
 // stream is about to wait, so the latest counters are out while it waits.
 constexpr qint64 reportStep = 64 * 1024;
@@ -368,10 +371,10 @@ struct Head {
     QByteArray rest; // body bytes read along with the head
 };
 
-Head readHead(Connection &connection)
+// Reads a response head, starting with bytes already read.
+Head readHead(Connection &connection, QByteArray bytes = {})
 {
-    QByteArray bytes;
-    char buffer[16 * 1024];
+    char buffer[headRead];
     while (true) {
         qsizetype end = bytes.indexOf("\r\n\r\n");
         qsizetype separator = 4;
@@ -521,12 +524,8 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
             connection.open(url, secure ? tls.get() : nullptr);
             connection.send(requestText(url, request.headers));
             Head head = readHead(connection);
-            while (head.status >= 100 && head.status < 200 && head.status != 101) {
-                // An interim answer; the real one follows.
-                const QByteArray rest = head.rest;
-                head = readHead(connection);
-                head.rest.prepend(rest);
-            }
+            while (head.status >= 100 && head.status < 200 && head.status != 101)
+                head = readHead(connection, head.rest); // an interim answer; the real one follows
             const auto location = headerOf(head.headers, "Location");
             if (isRedirect(head.status) && location) {
                 const QUrl next = url.resolved(QUrl::fromEncoded(location->trimmed()));
@@ -544,8 +543,8 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
             result.response.isHTTP = true;
             result.response.statusCode = head.status;
             result.response.headers = head.headers;
-            const Framing framing = framingOf(head.status, head.headers);
             result.hasResponse = true;
+            const Framing framing = framingOf(head.status, head.headers);
             if (check) {
                 if (const int code = check(result.response))
                     throw Failed{code};
