@@ -213,18 +213,12 @@ public:
 private:
     void connectTo(const QByteArray &host, int port)
     {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_ADDRCONFIG;
-        addrinfo *found = nullptr;
         const QByteArray service = QByteArray::number(port);
         // IPv6 literals come bracketed in addresses.
         QByteArray name = host;
         if (name.startsWith('[') && name.endsWith(']'))
             name = name.mid(1, name.size() - 2);
-        if (getaddrinfo(name.constData(), service.constData(), &hints, &found) != 0 || !found)
-            throw Failed{URLError::cannotFindHost};
+        addrinfo *found = lookUp(name, service);
         const std::unique_ptr<addrinfo, void (*)(addrinfo *)> addresses(found, freeaddrinfo);
         int code = URLError::cannotConnectToHost;
         for (addrinfo *address = found; address; address = address->ai_next) {
@@ -248,9 +242,59 @@ private:
         throw Failed{code};
     }
 
-    // Waits until the socket is ready for events; throws timedOut when a
-    // limit is reached first, cancelled when woken.
-    void wait(short events)
+    // The addresses of a host. Names are looked up by the C library's own
+    // helper while this thread waits as for data, so that cancellation and
+    // the time limits end the lookup's wait at once; a lookup that can no
+    // longer be called off finishes on its own, and its few bytes are given up.
+    addrinfo *lookUp(const QByteArray &name, const QByteArray &service)
+    {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICHOST;
+        addrinfo *found = nullptr;
+        if (getaddrinfo(name.constData(), service.constData(), &hints, &found) == 0 && found)
+            return found;
+
+        struct Lookup {
+            QByteArray name, service;
+            addrinfo hints{};
+            gaicb request{};
+        };
+        auto lookup = std::make_unique<Lookup>();
+        lookup->name = name;
+        lookup->service = service;
+        lookup->hints.ai_family = AF_UNSPEC;
+        lookup->hints.ai_socktype = SOCK_STREAM;
+        lookup->hints.ai_flags = AI_ADDRCONFIG;
+        lookup->request.ar_name = lookup->name.constData();
+        lookup->request.ar_service = lookup->service.constData();
+        lookup->request.ar_request = &lookup->hints;
+        gaicb *requests[] = {&lookup->request};
+        if (getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0)
+            throw Failed{URLError::cannotFindHost};
+        while (true) {
+            const int state = gai_error(&lookup->request);
+            if (state == 0 && lookup->request.ar_result)
+                return lookup->request.ar_result;
+            if (state != EAI_INPROGRESS)
+                throw Failed{URLError::cannotFindHost};
+            try {
+                wait(0, std::chrono::milliseconds(10));
+            } catch (const Failed &) {
+                if (gai_cancel(&lookup->request) == EAI_NOTCANCELED)
+                    lookup.release();
+                else if (gai_error(&lookup->request) == 0 && lookup->request.ar_result)
+                    freeaddrinfo(lookup->request.ar_result);
+                throw;
+            }
+        }
+    }
+
+    // Waits until the socket is ready for events (or, with no events, for at
+    // most the given time); throws timedOut when a limit is reached first,
+    // cancelled when woken.
+    void wait(short events, std::chrono::milliseconds atMost = std::chrono::milliseconds::max())
     {
         if (m_beforeWait)
             m_beforeWait();
@@ -262,17 +306,19 @@ private:
             const Clock::time_point until = std::min(quietUntil, m_deadline);
             if (now >= until)
                 throw Failed{URLError::timedOut};
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-            pollfd descriptors[2] = {{m_socket, events, 0}, {m_settings.wakeDescriptor, POLLIN, 0}};
-            const int count = m_settings.wakeDescriptor >= 0 ? 2 : 1;
-            const int ready = ::poll(descriptors, count,
+            const auto left = std::min(std::chrono::ceil<std::chrono::milliseconds>(until - now), atMost);
+            // With no events the socket takes no part (a negative descriptor is skipped).
+            pollfd descriptors[2] = {{m_settings.wakeDescriptor, POLLIN, 0}, {events ? m_socket : -1, events, 0}};
+            const int ready = ::poll(descriptors, 2,
                                      int(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30)));
             if (ready < 0 && errno != EINTR)
                 throw Failed{URLError::unknown};
-            if (count == 2 && descriptors[1].revents)
+            if (descriptors[0].revents)
                 throw Failed{URLError::cancelled};
-            if (ready > 0 && descriptors[0].revents)
+            if (ready > 0 && descriptors[1].revents)
                 return; // errors and hang-ups show in the next read or write
+            if (!events && ready == 0)
+                return;
         }
     }
 

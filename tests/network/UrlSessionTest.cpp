@@ -173,7 +173,7 @@ TEST_F(NetworkTest, DownloadStreamsToAPrivateFile)
     QFile::remove(path);
 }
 
-TEST_F(NetworkTest, DownloadFollowsSafeRedirectsAndDecodesChunks)
+TEST_F(NetworkTest, DownloadByNameFollowsSafeRedirectsAndDecodesChunks)
 {
     const QByteArray image = randomBytes(300000);
     Reply moved = Reply::withStatus(302);
@@ -198,6 +198,12 @@ TEST_F(NetworkTest, DownloadFollowsSafeRedirectsAndDecodesChunks)
         QFile::remove(result.location.toLocalFile());
     }
     EXPECT_EQ(server.count("/image"), 1);
+    // By name: looked up, and the server's certificate checked for that name.
+    QUrl byName = server.url("/image");
+    byName.setHost(QStringLiteral("localhost"));
+    const DownloadResult named = await(trustingSession().download(byName, nullptr));
+    EXPECT_EQ(contents(named.location.toLocalFile()), image);
+    QFile::remove(named.location.toLocalFile());
     // A redirect that names no place to go is an answer like any other.
     const DownloadResult nowhere = await(trustingSession().download(server.url("/nowhere"), nullptr));
     EXPECT_EQ(nowhere.response.statusCode, 302);
