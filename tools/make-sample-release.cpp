@@ -16,6 +16,8 @@
 //   --app-name NAME    bundle folder name (default Ombrel.app)
 //   --image FILE       also make a disk image of DIR with the hdiutil stand-in
 //   --volname NAME     volume name of the image (default Ombrel)
+//   --payload N:BYTES  add N files of random content, BYTES in all, under
+//                      Contents/Resources/payload/ (for benchmarks)
 //
 // Prints the bundle's path, and with --image the image's path and its
 // SHA-256 ("sha256 <hex>"), one per line. Further identities (another team,
@@ -32,6 +34,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSaveFile>
 
 #include <cstdio>
@@ -43,7 +46,7 @@ int usage()
 {
     std::fputs("usage: make-sample-release --output DIR [--version VERSION] [--no-version] [--identifier ID]\n"
                "                           [--identity FILE.p12 | --unsigned] [--app-name NAME.app]\n"
-               "                           [--image FILE.dmg [--volname NAME]]\n",
+               "                           [--image FILE.dmg [--volname NAME]] [--payload N:BYTES]\n",
                stderr);
     return 2;
 }
@@ -67,6 +70,24 @@ bool writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions 
     return QFile::setPermissions(path, permissions);
 }
 
+// count files of random bytes, total bytes in all, a hundred to a folder.
+bool writePayload(const QString &folder, qint64 count, qint64 total, QFile::Permissions permissions)
+{
+    QRandomGenerator generator(11);
+    for (qint64 i = 0; i < count; ++i) {
+        const QString sub = folder + QStringLiteral("/d%1").arg(i / 100, 3, 10, QLatin1Char('0'));
+        if (i % 100 == 0 && !QDir().mkpath(sub))
+            return false;
+        const qint64 size = total / count + (i < total % count ? 1 : 0);
+        QByteArray bytes((size + 3) / 4 * 4, Qt::Uninitialized);
+        generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        bytes.truncate(size);
+        if (!writeFile(sub + QStringLiteral("/f%1.bin").arg(i, 5, 10, QLatin1Char('0')), bytes, permissions))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -78,6 +99,7 @@ int main(int argc, char **argv)
     QString identityPath = defaultIdentity(), appName = QStringLiteral("Ombrel.app"), image,
             volumeName = QStringLiteral("Ombrel");
     bool sign = true, withVersion = true;
+    qint64 payloadFiles = 0, payloadBytes = 0;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString option = arguments[i];
         auto value = [&]() -> std::optional<QString> {
@@ -106,6 +128,13 @@ int main(int argc, char **argv)
             image = *v;
         } else if (option == QLatin1String("--volname")) {
             volumeName = *v;
+        } else if (option == QLatin1String("--payload")) {
+            const QStringList parts = v->split(u':');
+            bool filesOk = false, bytesOk = false;
+            payloadFiles = parts.value(0).toLongLong(&filesOk);
+            payloadBytes = parts.value(1).toLongLong(&bytesOk);
+            if (parts.size() != 2 || !filesOk || !bytesOk || payloadFiles < 1 || payloadBytes < 0)
+                return usage();
         } else {
             return usage();
         }
@@ -132,12 +161,20 @@ int main(int argc, char **argv)
         info.insert(QStringLiteral("CFBundleShortVersionString"), version);
     const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
     const QFile::Permissions runnable = readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
-    const QByteArray script = "#!/bin/sh\n# Ombrel " + version.toUtf8() + "\nexit 0\n";
+    // The sample's program: a small window that shows it runs.
+    QFile sampleProgram(QStringLiteral(OMBREL_SAMPLE_EXECUTABLE));
+    if (!sampleProgram.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read %1").arg(sampleProgram.fileName()));
+    const QByteArray program = sampleProgram.readAll();
     if (!writeFile(bundle + QStringLiteral("/Contents/Info.plist"), PropertyList::writeXml(info), readable)
-        || !writeFile(bundle + QStringLiteral("/Contents/MacOS/") + executable, script, runnable)
+        || !writeFile(bundle + QStringLiteral("/Contents/MacOS/") + executable, program, runnable)
         || !writeFile(bundle + QStringLiteral("/Contents/Resources/readme.txt"),
                       "Ombrel sample " + version.toUtf8() + "\n", readable))
         return fail(QStringLiteral("cannot write %1").arg(bundle));
+
+    if (payloadFiles > 0 && !writePayload(bundle + QStringLiteral("/Contents/Resources/payload"), payloadFiles,
+                                          payloadBytes, readable))
+        return fail(QStringLiteral("cannot write the payload of %1").arg(bundle));
 
     if (sign) {
         QString error;

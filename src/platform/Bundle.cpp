@@ -37,6 +37,16 @@ const Bundle &Bundle::main()
     return bundle;
 }
 
+QUrl Bundle::currentMainURL()
+{
+    // The kernel keeps this link pointing at the executable across renames
+    // of any folder above it; Qt's own application path is read only once.
+    const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    if (executable.isEmpty())
+        return main().bundleURL();
+    return QUrl::fromLocalFile(enclosingBundlePath(executable));
+}
+
 Bundle Bundle::at(const QString &path)
 {
     return Bundle(QFileInfo(path).absoluteFilePath());

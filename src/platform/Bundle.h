@@ -12,6 +12,11 @@ public:
     // executable lies in X.app/Contents/MacOS/, else the executable's folder.
     static const Bundle &main();
 
+    // Where the running program's bundle is now. Unlike main(), which is
+    // fixed at its first use, this follows the bundle when it has been moved
+    // or renamed while the program runs.
+    static QUrl currentMainURL();
+
     // The bundle at a folder (normally an X.app).
     static Bundle at(const QString &path);
 

@@ -149,6 +149,13 @@ void UrlDownload::deliver()
 {
     if (m_delivered || !m_ended.load(std::memory_order_acquire))
         return;
+    // The last report has been taken in by now, and what it set off (a
+    // watcher's fold) is queued: the end goes after it, as it would if the
+    // transfer ran on this thread.
+    if (!std::exchange(m_endQueued, true)) {
+        QMetaObject::invokeMethod(this, &UrlDownload::deliver, Qt::QueuedConnection);
+        return;
+    }
     m_delivered = true;
     m_onStop.reset();
     if (m_released) {

@@ -87,6 +87,7 @@ private:
     // The owner's thread only.
     QPointer<UrlSessionTask> m_task;
     std::coroutine_handle<> m_waiter;
+    bool m_endQueued = false;
     bool m_delivered = false;
     bool m_released = false;
 };

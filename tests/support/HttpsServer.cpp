@@ -306,9 +306,9 @@ public:
         });
     }
 
-    quint16 listen()
+    quint16 listen(quint16 port)
     {
-        if (!m_server.listen(QHostAddress::LocalHost, 0))
+        if (!m_server.listen(QHostAddress::LocalHost, port))
             return 0;
         return m_server.serverPort();
     }
@@ -335,16 +335,20 @@ std::optional<QByteArray> HttpsServer::Request::header(QByteArrayView name) cons
     return std::nullopt;
 }
 
-HttpsServer::HttpsServer(TestCertificates certificates)
+HttpsServer::HttpsServer(TestCertificates certificates, quint16 port)
     : m_certificates(std::move(certificates)), m_shared(std::make_shared<Shared>()), m_thread(new QThread)
 {
     m_thread->setObjectName(QStringLiteral("https-test-server"));
     m_thread->start();
     m_worker = new Worker(m_certificates, m_shared);
     m_worker->moveToThread(m_thread.get());
-    QMetaObject::invokeMethod(m_worker, [this] { m_port = m_worker->listen(); }, Qt::BlockingQueuedConnection);
-    if (m_port == 0)
+    QMetaObject::invokeMethod(m_worker, [this, port] { m_port = m_worker->listen(port); }, Qt::BlockingQueuedConnection);
+    if (m_port == 0) {
+        QMetaObject::invokeMethod(m_worker, [w = m_worker] { delete w; }, Qt::BlockingQueuedConnection);
+        m_thread->quit();
+        m_thread->wait();
         throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+    }
 }
 
 HttpsServer::~HttpsServer()

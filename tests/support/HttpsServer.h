@@ -57,7 +57,8 @@ public:
         std::optional<QByteArray> header(QByteArrayView name) const;
     };
 
-    explicit HttpsServer(TestCertificates certificates = TestCertificates::make());
+    // port 0 takes any free port.
+    explicit HttpsServer(TestCertificates certificates = TestCertificates::make(), quint16 port = 0);
     ~HttpsServer();
     HttpsServer(const HttpsServer &) = delete;
     HttpsServer &operator=(const HttpsServer &) = delete;

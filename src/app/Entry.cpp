@@ -1,0 +1,66 @@
+#include "app/Entry.h"
+
+#include "app/InstallerDelegate.h"
+
+#include <QApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// The session ending reaches a program here as SIGTERM (or a session
+// manager's request); both become the one termination request, on the
+// event loop rather than inside the signal handler.
+void watchSessionEnd(QApplication &application, InstallerDelegate &delegate)
+{
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager &) { delegate.terminate(); });
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &delegate);
+    QObject::connect(notifier, &QSocketNotifier::activated, &delegate, [&delegate] {
+        char byte;
+        [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
+        delegate.terminate();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace
+
+namespace Entry {
+
+int run(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    // Closing the window is a termination request, answered by the delegate.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("Ombrel Installer"));
+
+    auto delegate = std::make_unique<InstallerDelegate>();
+    watchSessionEnd(application, *delegate);
+    QTimer::singleShot(0, delegate.get(), [&delegate] { delegate->applicationDidFinishLaunching(); });
+    application.exec();
+    // Every way out ends well: the status is 0 whatever the loop returned.
+    delegate.reset();
+    return 0;
+}
+
+} // namespace Entry

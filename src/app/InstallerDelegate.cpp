@@ -1,0 +1,140 @@
+#include "app/InstallerDelegate.h"
+
+#include "app/DarkAppearance.h"
+#include "app/InstallerWindow.h"
+#include "app/LiveWork.h"
+#include "texts/InstallerStrings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace {
+
+void endEventLoop()
+{
+    QCoreApplication::exit(0);
+}
+
+} // namespace
+
+InstallerDelegate::InstallerDelegate(AppSettings settings, std::function<void()> end)
+    : m_settings(std::move(settings))
+{
+    std::optional<Defaults> suite = m_settings.defaults ? m_settings.defaults() : std::nullopt;
+    UrlSession &session = m_settings.analyticsSession ? m_settings.analyticsSession() : UrlSession::shared();
+    m_analytics = std::make_unique<InstallerAnalytics::Client>(std::move(suite), session, m_settings.captureEndpoint,
+                                                               m_settings.projectKey);
+    m_termination = std::make_unique<Termination>(*m_analytics, end ? std::move(end) : &endEventLoop);
+}
+
+InstallerDelegate::~InstallerDelegate()
+{
+    disconnect(m_watching);
+}
+
+void InstallerDelegate::applicationDidFinishLaunching()
+{
+    // The first text lookup: the current language is settled here, before
+    // the model copies it.
+    setMainMenu(makeMenu());
+    m_installer = std::make_unique<Installer>(makeWork());
+    m_termination->setModel(m_installer.get());
+
+    DarkAppearance::apply();
+    m_window = std::make_unique<InstallerWindow>(*m_installer, [this] { terminate(); });
+    m_window->setWindowTitle(InstallerStrings::current().installer.windowTitle);
+    m_window->setGeometry(windowFrame);
+    m_window->center();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    if (QAction *quit = quitCommand())
+        m_window->addAction(quit);
+
+    // The refresh runs on a later turn, after the new language is stored;
+    // it reads the program-wide language, not the value handed over.
+    const QPointer<InstallerDelegate> weak(this);
+    m_watching = connect(m_installer.get(), &Installer::languageChanged, this, [weak](InstallerLanguage) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [weak] {
+                if (weak)
+                    weak->languageDidChange();
+            },
+            Qt::QueuedConnection);
+    });
+
+    if (!m_installer->opened()) {
+        m_installer->setOpened(true);
+        m_installer->work().track(InstallerAnalytics::Event::opened, {});
+    }
+}
+
+Termination::Reply InstallerDelegate::applicationShouldTerminate()
+{
+    return m_termination->shouldTerminate();
+}
+
+void InstallerDelegate::terminate()
+{
+    m_termination->terminate();
+}
+
+std::unique_ptr<QMenuBar> InstallerDelegate::makeMenu()
+{
+    const auto &texts = InstallerStrings::current().installer;
+    // Without a parent the bar goes to the desktop's global menu where there
+    // is one, and shows nowhere where there is none.
+    auto bar = std::make_unique<QMenuBar>(nullptr);
+    QMenu *menu = bar->addMenu(texts.windowTitle);
+    QAction *quit = menu->addAction(texts.quit);
+    quit->setObjectName(QStringLiteral("quitCommand"));
+    quit->setMenuRole(QAction::QuitRole);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    const QPointer<InstallerDelegate> weak(this);
+    connect(quit, &QAction::triggered, bar.get(), [weak] {
+        if (weak)
+            weak->terminate();
+    });
+    return bar;
+}
+
+Installer::Work InstallerDelegate::makeWork()
+{
+    const QPointer<InstallerDelegate> weak(this);
+    return LiveWork::make(m_settings, *m_analytics, [weak] {
+        if (weak)
+            weak->terminate();
+    });
+}
+
+void InstallerDelegate::languageDidChange()
+{
+    if (m_window)
+        m_window->setWindowTitle(InstallerStrings::current().installer.windowTitle);
+    setMainMenu(makeMenu());
+}
+
+QAction *InstallerDelegate::quitCommand() const
+{
+    return m_mainMenu ? m_mainMenu->findChild<QAction *>(QStringLiteral("quitCommand")) : nullptr;
+}
+
+void InstallerDelegate::setMainMenu(std::unique_ptr<QMenuBar> menu)
+{
+    // The window carries the Quit command too, so its shortcut works where no
+    // menu bar is shown.
+    if (m_window) {
+        if (QAction *old = quitCommand())
+            m_window->removeAction(old);
+    }
+    m_mainMenu = std::move(menu);
+    if (m_window) {
+        if (QAction *quit = quitCommand())
+            m_window->addAction(quit);
+    }
+}

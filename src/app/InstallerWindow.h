@@ -1,0 +1,61 @@
+#pragma once
+// The installer's one window: frameless, 760 × 470, dark, holding the
+// installer view across all of it, with small close and minimise buttons of
+// its own in the top-left corner and moved by dragging its background.
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QPoint>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class Installer;
+class InstallerView;
+
+// A small round window button, drawn the way the platform's window buttons
+// look in a dark title bar.
+class WindowButton : public QAbstractButton {
+public:
+    WindowButton(QColor colour, QWidget *parent);
+    QSize sizeHint() const override { return {12, 12}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void enterEvent(QEnterEvent *) override { update(); }
+    void leaveEvent(QEvent *) override { update(); }
+
+private:
+    QColor m_colour;
+};
+
+class InstallerWindow : public QWidget {
+public:
+    static constexpr QSize size{760, 470};
+    static const QColor background;
+
+    // closeRequested runs instead of closing, for every way of closing it.
+    InstallerWindow(Installer &model, std::function<void()> closeRequested);
+
+    InstallerView *view() const { return m_view; }
+    WindowButton *closeButton() const { return m_close; }
+    WindowButton *minimiseButton() const { return m_minimise; }
+
+    // Places the window in the middle of its screen's available area.
+    void center();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    InstallerView *m_view;
+    WindowButton *m_close;
+    WindowButton *m_minimise;
+    std::function<void()> m_closeRequested;
+    // Where a drag began, when the window manager does not move it itself.
+    std::optional<QPoint> m_dragOffset;
+};

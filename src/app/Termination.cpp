@@ -1,0 +1,59 @@
+#include "app/Termination.h"
+
+#include "platform/ContinuousClock.h"
+#include "platform/Tasks.h"
+
+Termination::Termination(InstallerAnalytics::Client &analytics, std::function<void()> end, QObject *parent)
+    : QObject(parent), m_analytics(analytics), m_end(std::move(end))
+{
+}
+
+Termination::Reply Termination::shouldTerminate()
+{
+    if (m_quitting)
+        return Reply::now;
+    m_quitting = true;
+    if (m_installer)
+        m_installer->reportClosedEarly();
+    if (!m_analytics.id())
+        return Reply::now;
+    // Nobody keeps this task: it ends the program when it is done.
+    waitForAnalytics();
+    return Reply::later;
+}
+
+void Termination::terminate()
+{
+    if (shouldTerminate() == Reply::now)
+        end();
+}
+
+QCoro::Task<> Termination::waitForAnalytics()
+{
+    const QPointer<Termination> alive(this);
+    // Starts on a later turn, so the request that began it is answered first.
+    auto nextTurn = Tasks::sleep(std::chrono::milliseconds(0), std::stop_token());
+    co_await nextTurn;
+    if (!alive)
+        co_return;
+    const qint64 deadline = ContinuousClock::nowMilliseconds() + grace.count();
+    while (alive && m_analytics.inFlight() > 0 && ContinuousClock::nowMilliseconds() < deadline) {
+        try {
+            auto pause = Tasks::sleep(poll, std::stop_token());
+            co_await pause;
+        } catch (...) {
+            // A pause that fails does not end the wait; the deadline still bounds it.
+        }
+    }
+    if (alive)
+        end();
+}
+
+void Termination::end()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    if (m_end)
+        m_end();
+}

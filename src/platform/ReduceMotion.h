@@ -1,0 +1,37 @@
+#pragma once
+// Whether the user asked the desktop to reduce motion. Read from GNOME's
+// org.gnome.desktop.interface enable-animations (false means reduce motion)
+// when that setting exists, and watched while the program runs; false when
+// there is no such setting. GUI thread only.
+
+#include <QObject>
+
+#include <optional>
+
+class ReduceMotion : public QObject {
+    Q_OBJECT
+
+public:
+    // The one reader of the program, made on first use.
+    static ReduceMotion &shared();
+
+    bool enabled() const;
+
+    // Stands in for the desktop's answer (tests, screenshots); nullopt goes
+    // back to the desktop's.
+    void setOverride(std::optional<bool> reduce);
+
+signals:
+    void changed(bool reduce);
+
+private:
+    ReduceMotion();
+    ~ReduceMotion() override;
+    void desktopChanged();
+    bool desktopValue() const;
+
+    struct Settings;
+    Settings *m_settings = nullptr;
+    bool m_desktop = false;
+    std::optional<bool> m_override;
+};

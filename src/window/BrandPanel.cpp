@@ -1,0 +1,207 @@
+#include "window/BrandPanel.h"
+
+#include "platform/Bundle.h"
+#include "window/Artwork.h"
+#include "window/Fonts.h"
+#include "window/Palette.h"
+
+#include <QFile>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+namespace {
+
+QFont nameFont() { return Fonts::system(30, Fonts::Weight::bold); }
+QFont taglineFont() { return Fonts::system(14.5, Fonts::Weight::medium); }
+
+constexpr double captionWidth = BrandPanel::width - 2 * BrandPanel::captionPadding;
+constexpr double wordmarkGap = 12;
+constexpr double taglineTop = 12;
+constexpr double shadowBlur = 9;
+constexpr double shadowDrop = 8;
+constexpr double shadowOpacity = 0.45;
+
+// Three box blurs in each direction come close to a Gaussian of the given
+// standard deviation.
+void boxBlurAlpha(std::vector<float> &alpha, int w, int h, double sigma)
+{
+    const int radius = std::max(1, int(std::lround(std::sqrt(12 * sigma * sigma / 3 + 1) / 2)));
+    std::vector<float> line;
+    auto pass = [&](bool horizontal) {
+        const int lines = horizontal ? h : w, length = horizontal ? w : h;
+        line.resize(length);
+        for (int l = 0; l < lines; ++l) {
+            auto at = [&](int i) -> float & { return horizontal ? alpha[l * w + i] : alpha[i * w + l]; };
+            for (int i = 0; i < length; ++i)
+                line[i] = at(i);
+            double sum = 0;
+            for (int i = -radius; i <= radius; ++i)
+                sum += (i >= 0 && i < length) ? line[i] : 0;
+            for (int i = 0; i < length; ++i) {
+                at(i) = float(sum / (2 * radius + 1));
+                const int out = i - radius, in = i + radius + 1;
+                sum += (in < length ? line[in] : 0) - (out >= 0 ? line[out] : 0);
+            }
+        }
+    };
+    for (int i = 0; i < 3; ++i) {
+        pass(true);
+        pass(false);
+    }
+}
+
+// The icon's own shape, blurred, in black: drawn once per picture.
+QImage shadowOf(const QImage &icon)
+{
+    if (icon.isNull())
+        return {};
+    const double scale = 2; // drawn crisp at scale 2 as well
+    const int margin = int(std::ceil(shadowBlur * 2 * scale));
+    const int side = int(BrandPanel::iconSize * scale);
+    const int w = side + 2 * margin, h = side + 2 * margin;
+    QImage shape(w, h, QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::transparent);
+    {
+        QPainter painter(&shape);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(margin, margin, side, side), icon);
+    }
+    std::vector<float> alpha(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            alpha[size_t(y) * w + x] = qAlpha(shape.pixel(x, y)) / 255.0f;
+    boxBlurAlpha(alpha, w, h, shadowBlur / 2 * scale);
+    QImage shadow(w, h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            shadow.setPixel(x, y, qRgba(0, 0, 0, int(std::lround(alpha[size_t(y) * w + x] * shadowOpacity * 255))));
+    shadow.setDevicePixelRatio(scale);
+    return shadow;
+}
+
+std::optional<QString> lookUp(const QString &key)
+{
+    // The bundle's default string table: "key" = "value"; lines.
+    for (const QString &name : {QStringLiteral("Localizable"), QStringLiteral("en.lproj/Localizable"),
+                                QStringLiteral("Base.lproj/Localizable")}) {
+        const auto path = Bundle::main().resourcePath(name, QStringLiteral("strings"));
+        if (!path)
+            continue;
+        QFile file(*path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        static const QRegularExpression entry(QStringLiteral(R"re("((?:[^"\\]|\\.)*)"\s*=\s*"((?:[^"\\]|\\.)*)"\s*;)re"));
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto match = entry.globalMatch(text); match.hasNext();) {
+            const auto m = match.next();
+            if (m.captured(1) == key)
+                return m.captured(2).replace(QStringLiteral("\\\""), QStringLiteral("\""));
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+BrandPanel::BrandPanel(QWidget *parent) : QWidget(parent)
+{
+    setFixedSize(width, height);
+    setPictures(Artwork::snow(), Artwork::appIcon());
+}
+
+void BrandPanel::setTagline(const QString &tagline)
+{
+    if (tagline == m_tagline)
+        return;
+    m_tagline = tagline;
+    setAccessibleName(productName() + QStringLiteral(". ") + tagline);
+    update();
+}
+
+void BrandPanel::setPictures(const QImage &snow, const QImage &icon)
+{
+    m_snow = snow;
+    m_icon = icon;
+    m_iconShadow = shadowOf(icon);
+    update();
+}
+
+QString BrandPanel::productName()
+{
+    // The table is read once, like the bundle's own string cache.
+    static const QString name = [] {
+        const QString key = QStringLiteral("Ombrel");
+        return lookUp(key).value_or(key);
+    }();
+    return name;
+}
+
+QRectF BrandPanel::pictureRect(const QSizeF &source)
+{
+    if (source.isEmpty())
+        return {};
+    const double scale = std::max(width / source.width(), height / source.height());
+    const QSizeF drawn = source * scale;
+    return QRectF(QPointF(0, (height - drawn.height()) / 2), drawn);
+}
+
+QRectF BrandPanel::taglineRect() const
+{
+    const QRectF room(captionPadding, 0, captionWidth, 10000);
+    const QRectF needed = QFontMetricsF(taglineFont()).boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft, m_tagline);
+    const double bottom = height - captionPadding;
+    return QRectF(captionPadding, bottom - needed.height(), captionWidth, needed.height());
+}
+
+QRectF BrandPanel::iconRect() const
+{
+    const double nameHeight = QFontMetricsF(nameFont()).height();
+    const double wordmarkHeight = std::max<double>(iconSize, nameHeight);
+    const double wordmarkTop = taglineRect().top() - taglineTop - wordmarkHeight;
+    return QRectF(captionPadding, wordmarkTop + (wordmarkHeight - iconSize) / 2, iconSize, iconSize);
+}
+
+void BrandPanel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF frame(0, 0, width, height);
+    painter.setClipRect(frame);
+
+    if (!m_snow.isNull())
+        painter.drawImage(pictureRect(m_snow.deviceIndependentSize()), m_snow);
+
+    QLinearGradient shade(0, 0, 0, height);
+    shade.setColorAt(0, QColor::fromRgbF(0, 0, 0, 0.35f));
+    shade.setColorAt(0.22, QColor::fromRgbF(0, 0, 0, 0));
+    shade.setColorAt(0.45, QColor::fromRgbF(0, 0, 0, 0.1f));
+    shade.setColorAt(1, QColor::fromRgbF(0, 0, 0, 0.75f));
+    painter.fillRect(frame, shade);
+
+    const QRectF icon = iconRect();
+    if (!m_iconShadow.isNull()) {
+        const QSizeF shadowSize = m_iconShadow.deviceIndependentSize();
+        const QPointF origin = icon.center() - QPointF(shadowSize.width() / 2, shadowSize.height() / 2) +
+                               QPointF(0, shadowDrop);
+        painter.drawImage(origin, m_iconShadow);
+    }
+    if (!m_icon.isNull())
+        painter.drawImage(icon, m_icon);
+
+    painter.setPen(Palette::text());
+    painter.setFont(nameFont());
+    const QRectF name(icon.right() + wordmarkGap, icon.center().y() - 30, captionWidth, 60);
+    painter.drawText(name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, productName());
+
+    painter.setPen(Palette::white(0.85));
+    painter.setFont(taglineFont());
+    painter.drawText(taglineRect(), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_tagline);
+}

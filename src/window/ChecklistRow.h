@@ -1,0 +1,54 @@
+#pragma once
+// One checklist line: the step's mark dot, its text, and an optional note at
+// the right-hand end (the download row's megabytes). A todo step's text is
+// dimmed; the dimming follows the dot's fade when the mark changes.
+
+#include "window/Mark.h"
+#include "window/MarkDot.h"
+
+#include <QWidget>
+
+#include <optional>
+#include <utility>
+
+class ChecklistRow : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int gap = 12;        // between dot, text and note
+    static constexpr int minSpacer = 8;   // between text and note
+
+    explicit ChecklistRow(QWidget *parent = nullptr);
+
+    // Takes what one evaluation of the window gives; motion animates a mark change.
+    void set(const QString &text, Mark mark, const std::optional<QString> &meta, const std::optional<Motion> &motion);
+
+    QString text() const { return m_text; }
+    Mark mark() const { return m_dot->mark(); }
+    std::optional<QString> meta() const { return m_meta; }
+    MarkDot *dot() const { return m_dot; }
+
+    // The text's colour at this moment.
+    QColor textColour() const;
+    // Where the note is drawn, in the row's coordinates (empty without one).
+    QRectF metaRect() const;
+
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    double metaWidth() const;
+    QRectF textRect(int width, int height) const;
+    void placeDot();
+
+    QString m_text;
+    std::optional<QString> m_meta;
+    MarkDot *m_dot;
+    // The laid-out height for a width, until the texts change.
+    mutable std::optional<std::pair<int, int>> m_heightCache;
+};

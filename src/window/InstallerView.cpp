@@ -1,0 +1,225 @@
+#include "window/InstallerView.h"
+
+#include "platform/ReduceMotion.h"
+#include "texts/InstallerStrings.h"
+#include "window/Accessibility.h"
+#include "window/BrandPanel.h"
+#include "window/Checklist.h"
+#include "window/Footer.h"
+#include "window/Header.h"
+#include "window/LanguagePicker.h"
+#include "window/Palette.h"
+#include "window/PhaseTexts.h"
+#include "window/ScreenState.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+using Phase = Installer::Phase;
+
+InstallerView::InstallerView(Installer &model, QWidget *parent)
+    : QWidget(parent), m_model(model), m_brand(new BrandPanel(this)), m_checklist(new Checklist(this)),
+      m_footer(new Footer(model, this)), m_middleY(0, this)
+{
+    Accessibility::install();
+    setFixedSize(width, height);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_brand->move(0, 0);
+    m_checklist->hide();
+    connect(&m_middleY, &AnimatedValue::valueChanged, this, [this](double y) {
+        m_checklist->move(columnLeft, int(std::lround(y)));
+        if (m_picker)
+            m_picker->move(columnLeft, int(std::lround(y)));
+    });
+    connect(&model, &Installer::phaseChanged, this, &InstallerView::evaluate);
+    connect(&model, &Installer::languageChanged, this, &InstallerView::evaluate);
+    evaluate();
+}
+
+QString InstallerView::phaseKey() const
+{
+    return ScreenState::phaseKey(m_model.phase(), m_model.language());
+}
+
+Marks InstallerView::marks() const
+{
+    return ScreenState::marks(m_model.phase(), m_model.failedAt());
+}
+
+std::optional<QString> InstallerView::downloadMeta() const
+{
+    return ScreenState::downloadMeta(m_model.phase(), m_model.imageSize());
+}
+
+QString InstallerView::title() const
+{
+    return PhaseTexts::title(m_model.phase());
+}
+
+QString InstallerView::line() const
+{
+    return PhaseTexts::line(m_model.phase());
+}
+
+double InstallerView::barFraction() const
+{
+    return ScreenState::barFraction(m_model.phase());
+}
+
+bool InstallerView::reduceMotion() const
+{
+    return ReduceMotion::shared().enabled();
+}
+
+Motion InstallerView::columnMotion() const
+{
+    return reduceMotion() ? Motion::easeOut(0.2) : Motion::springy(0.4, 0.86);
+}
+
+QList<Header *> InstallerView::leavingHeaders() const
+{
+    QList<Header *> headers;
+    for (const auto &header : m_leaving)
+        if (header)
+            headers.append(header);
+    return headers;
+}
+
+void InstallerView::evaluate()
+{
+    const auto &texts = InstallerStrings::current().installer;
+    const QString key = phaseKey();
+    const bool first = !m_evaluated;
+    m_evaluated = true;
+    const bool keyChanged = !m_header || m_header->key() != key;
+    const std::optional<Motion> motion = (keyChanged && !first) ? std::optional(columnMotion()) : std::nullopt;
+
+    if (keyChanged)
+        replaceHeader(key, motion);
+    m_header->setTexts(title(), line());
+
+    m_brand->setTagline(texts.tagline);
+
+    showPicker(m_model.phase().is<Phase::language>(), motion);
+    if (m_model.phase().is<Phase::language>()) {
+        m_checklist->hide();
+    } else {
+        const bool entering = m_checklist->isHidden();
+        m_checklist->set({texts.stepDownload, texts.stepCheck, texts.stepCopy}, marks(), downloadMeta(),
+                         entering ? std::nullopt : std::optional(Motion::easeOut(0.25)));
+        if (entering) {
+            m_checklist->show();
+            if (motion) {
+                // The checklist and its dots fade in with the column's change.
+                auto *effect = new QGraphicsOpacityEffect(m_checklist);
+                effect->setOpacity(0);
+                m_checklist->setGraphicsEffect(effect);
+                auto *fade = new AnimatedValue(0, effect);
+                connect(fade, &AnimatedValue::valueChanged, effect,
+                        [effect](double v) { effect->setOpacity(std::clamp(v, 0.0, 1.0)); });
+                connect(fade, &QAbstractAnimation::finished, m_checklist,
+                        [this] { m_checklist->setGraphicsEffect(nullptr); });
+                fade->animateTo(1, *motion);
+            }
+        }
+    }
+
+    m_footer->evaluate(motion);
+    layOutColumn(motion);
+}
+
+void InstallerView::replaceHeader(const QString &key, const std::optional<Motion> &motion)
+{
+    if (m_header) {
+        if (motion) {
+            Header *old = m_header;
+            m_leaving.append(old);
+            connect(&old->opacityAnimation(), &QAbstractAnimation::finished, old, &QObject::deleteLater);
+            old->fadeTo(0, motion);
+        } else {
+            delete m_header;
+        }
+        ++m_headerChanges;
+    }
+    m_header = new Header(key, this);
+    m_header->fadeTo(0, std::nullopt);
+    m_header->fadeTo(1, motion);
+    m_header->show();
+}
+
+void InstallerView::showPicker(bool shown, const std::optional<Motion> &motion)
+{
+    if (shown && !m_picker) {
+        m_picker = new LanguagePicker(m_model, this);
+        m_picker->show();
+    } else if (!shown && m_picker) {
+        // The grid gives way to the checklist under the column's animation.
+        LanguagePicker *old = std::exchange(m_picker, nullptr);
+        old->setAttribute(Qt::WA_TransparentForMouseEvents);
+        for (auto *child : old->findChildren<QWidget *>()) {
+            child->setObjectName(QString());
+            child->setFocusPolicy(Qt::NoFocus);
+        }
+        if (!motion) {
+            old->hide();
+            old->deleteLater(); // the click that moved on may still be on its way out of it
+            return;
+        }
+        m_leavingPicker = old;
+        auto *effect = new QGraphicsOpacityEffect(old);
+        old->setGraphicsEffect(effect);
+        auto *fade = new AnimatedValue(1, effect);
+        connect(fade, &AnimatedValue::valueChanged, effect,
+                [effect](double v) { effect->setOpacity(std::clamp(v, 0.0, 1.0)); });
+        connect(fade, &QAbstractAnimation::finished, old, &QObject::deleteLater);
+        fade->animateTo(0, *motion);
+    }
+}
+
+void InstallerView::layOutColumn(const std::optional<Motion> &motion)
+{
+    const int headerHeight = m_header->heightForWidth(columnWidth);
+    m_header->setGeometry(columnLeft, columnTop, columnWidth, headerHeight);
+
+    const double middleY = columnTop + headerHeight + middleTop;
+    if (motion && (!m_checklist->isHidden() || m_picker))
+        m_middleY.animateTo(middleY, *motion);
+    else
+        m_middleY.jumpTo(middleY);
+    m_checklist->setGeometry(columnLeft, int(std::lround(m_middleY.value())), columnWidth,
+                             m_checklist->heightForWidth(columnWidth));
+    if (m_picker)
+        m_picker->setGeometry(columnLeft, int(std::lround(m_middleY.value())), columnWidth,
+                              m_picker->sizeHint().height());
+
+    const int footerHeight = m_footer->preferredHeight();
+    m_footer->setGeometry(columnLeft, columnBottom - footerHeight, columnWidth, footerHeight);
+}
+
+void InstallerView::settle()
+{
+    for (const auto &header : m_leaving)
+        delete header.data();
+    m_leaving.clear();
+    delete m_leavingPicker.data();
+    if (m_picker)
+        m_picker->settle();
+    m_header->fadeTo(1, std::nullopt);
+    if (auto *effect = m_checklist->graphicsEffect()) {
+        Q_UNUSED(effect);
+        m_checklist->setGraphicsEffect(nullptr);
+    }
+    for (int i = 0; i < 3; ++i)
+        m_checklist->row(i)->dot()->settle();
+    m_middleY.jumpTo(m_middleY.target());
+    m_footer->settle();
+}
+
+void InstallerView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Palette::backdrop());
+}

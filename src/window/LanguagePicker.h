@@ -1,0 +1,74 @@
+#pragma once
+// The first screen's middle: one capsule per interface language, in two
+// columns and four rows. A click makes that language the program's language
+// at once; Next confirms it.
+
+#include "texts/InstallerLanguage.h"
+
+#include "window/Animation.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <array>
+
+class Installer;
+
+class LanguageCapsule : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    static constexpr int capsuleHeight = 42;
+
+    LanguageCapsule(InstallerLanguage language, bool selected, QWidget *parent = nullptr);
+
+    InstallerLanguage language() const { return m_language; }
+    // Glides to the selected or the plain look, from whatever is shown now.
+    void select(bool selected);
+    void settle() { m_selection.jumpTo(m_selection.target()); }
+    // 0 plain, 1 selected; in between while the look changes.
+    double selection() const { return m_selection.value(); }
+
+    // The language's flag (two regional indicators) and its name in itself.
+    static QString flag(InstallerLanguage language);
+    static QString nativeName(InstallerLanguage language);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void focusInEvent(QFocusEvent *) override;
+    bool hitButton(const QPoint &pos) const override;
+    // The model decides what is selected, not the click.
+    void nextCheckState() override {}
+
+private:
+    QPainterPath capsule() const;
+
+    InstallerLanguage m_language;
+    AnimatedValue m_selection;
+    bool m_focusFromKeyboard = false;
+};
+
+class LanguagePicker : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int spacing = 10;
+
+    explicit LanguagePicker(Installer &model, QWidget *parent = nullptr);
+
+    // The program-wide language first, the model's second, in one turn: the
+    // model's change is what makes the window read every text again.
+    static void pick(Installer &model, InstallerLanguage language);
+
+    LanguageCapsule *capsule(InstallerLanguage language) const;
+    // Ends the capsules' running changes (screenshots).
+    void settle();
+
+private:
+    void showSelection();
+
+    Installer &m_model;
+    std::array<LanguageCapsule *, InstallerLanguage::allCases.size()> m_capsules{};
+};

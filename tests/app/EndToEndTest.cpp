@@ -1,0 +1,406 @@
+// The whole installer in this process: the real delegate, window and live
+// operations against a real HTTPS server, driven with mouse clicks and key
+// presses on the window's own buttons.
+
+#include "AppRig.h"
+
+#include "app/InstallerDelegate.h"
+#include "app/InstallerWindow.h"
+#include "pipeline/ImageChecks.h"
+#include "platform/RunningApplications.h"
+#include "texts/InstallerStrings.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMenuBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using AppTest::Rig;
+using Phase = Installer::Phase;
+
+namespace {
+
+QString kind(const Phase &phase)
+{
+    return std::visit(
+        [](const auto &p) -> QString {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, Phase::downloading>)
+                return p.reconnecting ? QStringLiteral("reconnecting") : QStringLiteral("downloading");
+            else if constexpr (std::is_same_v<T, Phase::installing>)
+                return QStringLiteral("installing");
+            else if constexpr (std::is_same_v<T, Phase::done>)
+                return p.alreadyThere ? QStringLiteral("done(alreadyThere)") : QStringLiteral("done");
+            else if constexpr (std::is_same_v<T, Phase::failed>)
+                return QStringLiteral("failed");
+            else if constexpr (std::is_same_v<T, Phase::language>)
+                return QStringLiteral("language");
+            else if constexpr (std::is_same_v<T, Phase::welcome>)
+                return QStringLiteral("welcome");
+            else if constexpr (std::is_same_v<T, Phase::asking>)
+                return QStringLiteral("asking");
+            else
+                return QStringLiteral("cancelled");
+        },
+        static_cast<const InstallerPhases::Variant &>(phase));
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig.serveRelease();
+        launch();
+    }
+
+    void TearDown() override
+    {
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void launch()
+    {
+        delegate = std::make_unique<InstallerDelegate>(rig.settings(), [this] { ++ends; });
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window()));
+        QObject::connect(delegate->installer(), &Installer::phaseChanged, delegate->installer(),
+                         [this](const Phase &phase) {
+                             const QString k = kind(phase);
+                             if (phases.isEmpty() || phases.last() != k)
+                                 phases.append(k);
+                         });
+        phases = {kind(delegate->installer()->phase())};
+    }
+
+    Installer &model() { return *delegate->installer(); }
+    QWidget *window() { return delegate->window(); }
+
+    // The visible button of that name, waiting for the window to show it.
+    QAbstractButton *button(const QString &name, int limitMs = 10000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < limitMs) {
+            for (auto *b : window()->findChildren<QAbstractButton *>(name))
+                if (b->isVisibleTo(window()) && b->isEnabled())
+                    return b;
+            QTest::qWait(10);
+        }
+        ADD_FAILURE() << "no visible button " << name.toStdString() << " in phase " << phases.last().toStdString();
+        return nullptr;
+    }
+
+    void click(const QString &name)
+    {
+        if (QAbstractButton *b = button(name))
+            QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    }
+
+    bool waitFor(const std::function<bool()> &condition, int limitMs = 30000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!condition()) {
+            if (waited.elapsed() > limitMs)
+                return false;
+            QTest::qWait(10);
+        }
+        return true;
+    }
+
+    bool waitForPhase(const QString &k, int limitMs = 30000)
+    {
+        return waitFor([&] { return kind(model().phase()) == k; }, limitMs);
+    }
+
+    void pickEnglishAndInstall()
+    {
+        click(QStringLiteral("language-en"));
+        click(QStringLiteral("next"));
+        ASSERT_TRUE(waitForPhase(QStringLiteral("welcome")));
+        click(QStringLiteral("install"));
+    }
+
+    // The received events once n of them, milestones aside, have arrived.
+    QList<AppTest::ReceivedEvent> events(int n)
+    {
+        waitFor([&] { return withoutMilestones(rig.events()).size() >= n; }, 10000);
+        return rig.events();
+    }
+
+    // Event names without the download milestones, whose number depends on
+    // how the bytes happened to arrive.
+    static QStringList withoutMilestones(const QList<AppTest::ReceivedEvent> &events)
+    {
+        QStringList names;
+        for (const auto &e : events)
+            if (e.event != QLatin1String("download_progress"))
+                names.append(e.event);
+        return names;
+    }
+
+    static const AppTest::ReceivedEvent *find(const QList<AppTest::ReceivedEvent> &events, const QString &name)
+    {
+        for (const auto &e : events)
+            if (e.event == name)
+                return &e;
+        return nullptr;
+    }
+
+    bool sampleRunning() const
+    {
+        for (const auto &app : RunningApplication::withBundleIdentifier(QStringLiteral("com.veltrox.ombrel")))
+            if (app.bundlePath() == rig.installedApp())
+                return true;
+        return false;
+    }
+
+    // The image sent up to a third, then nothing more on an open connection.
+    TestSupport::HttpsServer::Reply stalledImage() const
+    {
+        auto reply = rig.imageReply();
+        reply.stallAfter = QFileInfo(rig.image()).size() / 3;
+        return reply;
+    }
+
+    bool waitForStall()
+    {
+        const qint64 third = QFileInfo(rig.image()).size() / 3;
+        return waitFor([&] {
+            const auto *d = std::get_if<Phase::downloading>(&model().phase());
+            return d && d->received >= third;
+        });
+    }
+
+    Rig rig;
+    std::unique_ptr<InstallerDelegate> delegate;
+    QStringList phases;
+    int ends = 0;
+};
+
+} // namespace
+
+TEST_F(EndToEndTest, FromTheLanguageScreenToOpen)
+{
+    pickEnglishAndInstall();
+    ASSERT_TRUE(waitForPhase(QStringLiteral("done")));
+    EXPECT_EQ(phases, (QStringList{"language", "welcome", "asking", "downloading", "installing", "done"}));
+    EXPECT_TRUE(AppInstall::isSigned(QUrl::fromLocalFile(rig.installedApp())));
+    EXPECT_EQ(rig.leftovers(), QStringList());
+    EXPECT_EQ(QDir(rig.applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"Ombrel.app"});
+
+    click(QStringLiteral("open"));
+    ASSERT_TRUE(waitFor([&] { return ends > 0; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return sampleRunning(); }, 5000));
+    EXPECT_FALSE(QFileInfo::exists(rig.installerBundle()));
+    EXPECT_TRUE(QFileInfo::exists(rig.trash() + "/Ombrel Installer.app/Contents/Info.plist"));
+
+    const auto received = events(8);
+    EXPECT_EQ(withoutMilestones(received),
+              (QStringList{"opened", "language_picked", "download_started", "download_finished", "install_started",
+                           "install_finished", "app_opened", "installer_trashed"}));
+    const auto *picked = find(received, "language_picked");
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->properties.value("language").toString(), "en");
+    const auto *started = find(received, "download_started");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->properties.value("version").toString(), Rig::version);
+    QList<int> milestones;
+    for (const auto &e : received)
+        if (e.event == QLatin1String("download_progress"))
+            milestones.append(e.properties.value("percent").toInt());
+    for (int mark : milestones)
+        EXPECT_TRUE(mark == 25 || mark == 50 || mark == 75) << mark;
+    EXPECT_FALSE(find(received, "closed_early"));
+}
+
+TEST_F(EndToEndTest, ACurrentCopyAlreadyInstalledIsLeftAsItIs)
+{
+    rig.installSample(Rig::version);
+    const QDateTime before = QFileInfo(rig.installedApp() + "/Contents/Info.plist").lastModified();
+    pickEnglishAndInstall();
+    ASSERT_TRUE(waitForPhase(QStringLiteral("done(alreadyThere)")));
+    EXPECT_EQ(phases, (QStringList{"language", "welcome", "asking", "done(alreadyThere)"}));
+    EXPECT_EQ(rig.server.count(Rig::imagePath), 0);
+    EXPECT_EQ(QFileInfo(rig.installedApp() + "/Contents/Info.plist").lastModified(), before);
+    const auto received = events(3);
+    EXPECT_EQ(withoutMilestones(received), (QStringList{"opened", "language_picked", "already_installed"}));
+    EXPECT_EQ(find(received, "already_installed")->properties.value("version").toString(), Rig::version);
+}
+
+TEST_F(EndToEndTest, AnImageNotSignedByUsChangesNothing)
+{
+    // The same release, its application unsigned; the digest matches it.
+    const QString tampered = rig.path("tampered.dmg");
+    QByteArray printed;
+    ASSERT_EQ(AppTest::runProgram(AppTest::tool("make-sample-release"),
+                                  {"--output", rig.path("tampered"), "--version", Rig::version, "--unsigned",
+                                   "--image", tampered},
+                                  &printed),
+              0);
+    const QString digest = QString::fromLatin1(printed.mid(printed.indexOf("sha256 ") + 7).trimmed());
+    rig.serveRelease(digest);
+    auto reply = rig.imageReply();
+    reply.file = tampered;
+    rig.serveImage({reply});
+
+    pickEnglishAndInstall();
+    ASSERT_TRUE(waitForPhase(QStringLiteral("failed")));
+    EXPECT_EQ(std::get<Phase::failed>(model().phase()).problem, Installer::Problem::notOurs);
+    EXPECT_EQ(phases, (QStringList{"language", "welcome", "asking", "downloading", "installing", "failed"}));
+    EXPECT_EQ(QDir(rig.applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
+    EXPECT_TRUE(waitFor([&] { return rig.leftovers().isEmpty(); }, 5000)) << rig.leftovers().join(", ").toStdString();
+    const auto received = events(6);
+    EXPECT_EQ(withoutMilestones(received), (QStringList{"opened", "language_picked", "download_started",
+                                                        "download_finished", "install_started", "verify_failed"}));
+    EXPECT_EQ(find(received, "verify_failed")->properties.value("reason").toString(), "signature");
+    EXPECT_TRUE(button("tryAgain"));
+}
+
+TEST_F(EndToEndTest, ACutDownloadResumesWhereItStopped)
+{
+    const qint64 size = QFileInfo(rig.image()).size();
+    auto cut = rig.imageReply();
+    cut.cutAfter = size / 2;
+    rig.serveImage({cut, rig.imageReply()});
+
+    pickEnglishAndInstall();
+    ASSERT_TRUE(waitForPhase(QStringLiteral("done")));
+    EXPECT_EQ(phases, (QStringList{"language", "welcome", "asking", "downloading", "reconnecting", "downloading",
+                                   "installing", "done"}));
+    EXPECT_TRUE(AppInstall::isSigned(QUrl::fromLocalFile(rig.installedApp())));
+    EXPECT_EQ(rig.leftovers(), QStringList());
+
+    QList<TestSupport::HttpsServer::Request> images;
+    for (const auto &r : rig.server.requests())
+        if (r.target == Rig::imagePath)
+            images.append(r);
+    ASSERT_EQ(images.size(), 2);
+    EXPECT_FALSE(images[0].header("Range"));
+    // It asks for the rest after what it had written when the cut came.
+    const QByteArray range = images[1].header("Range").value_or("");
+    ASSERT_TRUE(range.startsWith("bytes=") && range.endsWith("-")) << range.toStdString();
+    const qint64 from = range.mid(6, range.size() - 7).toLongLong();
+    EXPECT_GT(from, 0);
+    EXPECT_LE(from, size / 2);
+    EXPECT_EQ(images[1].bodyBytesSent, size - from);
+
+    const auto received = events(6);
+    EXPECT_EQ(withoutMilestones(received), (QStringList{"opened", "language_picked", "download_started",
+                                                        "download_finished", "install_started", "install_finished"}));
+}
+
+TEST_F(EndToEndTest, TheReconnectingNoteStaysForTheWholePause)
+{
+    // Pauses long enough to look at the window during one.
+    AppSettings settings = rig.settings();
+    settings.retryDelays = {std::chrono::milliseconds(1500)};
+    delegate.reset();
+    delegate = std::make_unique<InstallerDelegate>(settings, [this] { ++ends; });
+    delegate->applicationDidFinishLaunching();
+    QObject::connect(delegate->installer(), &Installer::phaseChanged, delegate->installer(),
+                     [this](const Phase &phase) {
+                         if (phases.last() != kind(phase))
+                             phases.append(kind(phase));
+                     });
+    auto cut = rig.imageReply();
+    cut.cutAfter = QFileInfo(rig.image()).size() / 2;
+    rig.serveImage({cut, rig.imageReply()});
+
+    pickEnglishAndInstall();
+    ASSERT_TRUE(waitForPhase(QStringLiteral("reconnecting")));
+    QTest::qWait(700);
+    EXPECT_EQ(kind(model().phase()), QStringLiteral("reconnecting"));
+    ASSERT_TRUE(waitForPhase(QStringLiteral("done")));
+    EXPECT_EQ(phases, (QStringList{"language", "welcome", "asking", "downloading", "reconnecting", "downloading",
+                                   "installing", "done"}));
+}
+
+TEST_F(EndToEndTest, CancelDuringTheDownloadThenTryAgain)
+{
+    rig.serveImage({stalledImage(), rig.imageReply()});
+    pickEnglishAndInstall();
+    ASSERT_TRUE(waitForStall());
+    click(QStringLiteral("cancel"));
+    ASSERT_TRUE(waitForPhase(QStringLiteral("cancelled")));
+    EXPECT_TRUE(waitFor([&] { return rig.leftovers().isEmpty(); }, 5000)) << rig.leftovers().join(", ").toStdString();
+
+    click(QStringLiteral("tryAgain"));
+    ASSERT_TRUE(waitForPhase(QStringLiteral("done")));
+    EXPECT_EQ(phases, (QStringList{"language", "welcome", "asking", "downloading", "cancelled", "asking",
+                                   "downloading", "installing", "done"}));
+    EXPECT_TRUE(AppInstall::isSigned(QUrl::fromLocalFile(rig.installedApp())));
+    EXPECT_EQ(rig.leftovers(), QStringList());
+
+    const auto received = events(8);
+    EXPECT_EQ(withoutMilestones(received),
+              (QStringList{"opened", "language_picked", "download_started", "cancelled", "download_started",
+                           "download_finished", "install_started", "install_finished"}));
+    const auto *cancelled = find(received, "cancelled");
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->properties.value("step").toString(), "download");
+    EXPECT_EQ(cancelled->properties.value("percent").toInt(), 33);
+}
+
+TEST_F(EndToEndTest, QuitWhileDownloadingReportsTheEarlyCloseAndEnds)
+{
+    rig.serveImage({stalledImage()});
+    pickEnglishAndInstall();
+    ASSERT_TRUE(waitForStall());
+    QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(delegate->quitting());
+    ASSERT_TRUE(waitFor([&] { return ends > 0; }, 3000));
+    EXPECT_EQ(ends, 1);
+    const auto received = events(4);
+    EXPECT_EQ(withoutMilestones(received),
+              (QStringList{"opened", "language_picked", "download_started", "closed_early"}));
+    const auto *closed = find(received, "closed_early");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->properties.value("step").toString(), "download");
+    EXPECT_EQ(closed->properties.value("percent").toInt(), 33);
+}
+
+TEST_F(EndToEndTest, TheCloseButtonEndsTheProgramThroughTheSameRequest)
+{
+    click(QStringLiteral("close"));
+    EXPECT_TRUE(delegate->quitting());
+    ASSERT_TRUE(waitFor([&] { return ends > 0; }, 3000));
+    const auto received = events(2);
+    EXPECT_EQ(withoutMilestones(received), (QStringList{"opened", "closed_early"}));
+    EXPECT_EQ(find(received, "closed_early")->properties.value("percent").toInt(-1), 0);
+}
+
+TEST_F(EndToEndTest, TheWindowIsFramelessFixedAndDarkAndFollowsTheLanguage)
+{
+    QWidget *w = window();
+    EXPECT_EQ(w->size(), QSize(760, 470));
+    EXPECT_EQ(w->minimumSize(), w->maximumSize());
+    EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(w->palette().color(QPalette::Window), InstallerWindow::background);
+    EXPECT_LT(QApplication::palette().color(QPalette::Base).lightness(), 60);
+    EXPECT_TRUE(button("minimise"));
+
+    click(QStringLiteral("language-ja"));
+    // The refresh runs on a later turn and reads the program-wide language.
+    ASSERT_TRUE(waitFor([&] {
+        return w->windowTitle() == InstallerLanguage(InstallerLanguage::ja).strings().installer.windowTitle;
+    }, 3000));
+    ASSERT_TRUE(delegate->quitCommand());
+    EXPECT_EQ(delegate->quitCommand()->text(), InstallerLanguage(InstallerLanguage::ja).strings().installer.quit);
+    EXPECT_EQ(delegate->quitCommand()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_TRUE(w->actions().contains(delegate->quitCommand()));
+    click(QStringLiteral("language-en"));
+    ASSERT_TRUE(waitFor([&] {
+        return w->windowTitle() == InstallerLanguage(InstallerLanguage::en).strings().installer.windowTitle;
+    }, 3000));
+    EXPECT_EQ(w->actions().size(), 1);
+    // "opened" went out once, at launch.
+    EXPECT_EQ(withoutMilestones(events(1)), QStringList{"opened"});
+}

@@ -1,0 +1,177 @@
+// The live operations against real files, the real stand-in programs and a
+// real HTTPS server.
+
+#include "AppRig.h"
+
+#include "app/LiveWork.h"
+#include "platform/Defaults.h"
+#include "platform/RunningApplications.h"
+#include "support/Await.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using AppTest::Rig;
+using TestSupport::await;
+
+namespace {
+
+constexpr qint64 largest = std::numeric_limits<qint64>::max();
+
+class LiveWorkTest : public ::testing::Test {
+protected:
+    Rig rig;
+    AppSettings settings = rig.settings();
+    InstallerAnalytics::Client analytics{std::nullopt};
+    int quits = 0;
+    Installer::Work work = LiveWork::make(settings, analytics, [this] { ++quits; });
+};
+
+} // namespace
+
+TEST(LiveWorkProgress, ReceivedIsTheSizeTimesTheFractionTruncatedAndNeverAboveTheTotal)
+{
+    struct Case {
+        qint64 size;
+        double done;
+        qint64 received;
+    };
+    const Case cases[] = {
+        {200, 0.25, 50},
+        {0, 0.0, 0},
+        {0, 0.7, 0},
+        {1000, 0.9999, 999},
+        {1000, 1.0, 1000},
+        // Near the 64-bit limit the product rounds up past it; it is clamped.
+        {largest, 1.0, largest},
+        {largest - 100, 1.0, largest - 100},
+        {largest - 511, 1.0, largest - 511},
+    };
+    for (const Case &c : cases) {
+        const auto [received, total] = LiveWork::receivedOfTotal({c.size, c.done});
+        EXPECT_EQ(received, c.received) << c.size << " × " << c.done;
+        EXPECT_EQ(total, c.size);
+    }
+    const auto [half, total] = LiveWork::receivedOfTotal({largest, 0.5});
+    EXPECT_GT(half, 0);
+    EXPECT_LE(half, total);
+}
+
+TEST_F(LiveWorkTest, AnInstalledCopyCountsWhenAtLeastCurrentAndSigned)
+{
+    struct Case {
+        const char *name;
+        std::optional<QString> installed; // none: nothing installed
+        bool signedCopy;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"nothing installed", std::nullopt, true, false},
+        {"same version", QStringLiteral("1.4.0"), true, true},
+        {"newer", QStringLiteral("2.0"), true, true},
+        {"older", QStringLiteral("1.3.9"), true, false},
+        {"current but unsigned", QStringLiteral("1.4.0"), false, false},
+    };
+    for (const Case &c : cases) {
+        QDir(rig.installedApp()).removeRecursively();
+        if (c.installed)
+            rig.installSample(*c.installed, c.signedCopy);
+        auto checking = work.isInstalled(QStringLiteral("1.4.0"));
+        EXPECT_EQ(await(std::move(checking)), c.counts) << c.name;
+    }
+}
+
+TEST_F(LiveWorkTest, EachReleaseRequestHasASessionOfItsOwnAndFailuresPassThrough)
+{
+    int sessions = 0;
+    auto made = settings.releaseSession;
+    settings.releaseSession = [&] {
+        ++sessions;
+        return made();
+    };
+    work = LiveWork::make(settings, analytics, [] {});
+    rig.serveRelease();
+    for (int i = 0; i < 2; ++i) {
+        auto fetching = work.release({});
+        EXPECT_EQ(await(std::move(fetching)).latest, Rig::version);
+    }
+    EXPECT_EQ(sessions, 2);
+
+    // A failure comes through as the pipeline threw it (the real waits
+    // between attempts are seconds long, so the request is stopped).
+    std::stop_source stop;
+    auto stopped = work.release(stop.get_token());
+    stop.request_stop();
+    EXPECT_ANY_THROW(await(std::move(stopped)));
+}
+
+TEST_F(LiveWorkTest, DownloadReportsReceivedOfTotalAndGivesTheFile)
+{
+    rig.serveRelease();
+    QList<std::pair<qint64, qint64>> reports;
+    int reconnects = 0;
+    auto downloading = work.download(rig.server.url(Rig::imagePath),
+                                     [&](qint64 received, qint64 total) { reports.append({received, total}); },
+                                     [&] { ++reconnects; }, {});
+    const QUrl file = await(std::move(downloading));
+    const qint64 size = QFileInfo(rig.image()).size();
+    EXPECT_EQ(QFileInfo(file.toLocalFile()).size(), size);
+    ASSERT_FALSE(reports.isEmpty());
+    for (const auto &[received, total] : reports) {
+        EXPECT_GE(received, 0);
+        EXPECT_LE(received, total);
+    }
+    EXPECT_EQ(reports.last(), std::make_pair(size, size));
+    EXPECT_EQ(reconnects, 0);
+    QFile::remove(file.toLocalFile());
+}
+
+TEST_F(LiveWorkTest, OpenStartsTheInstalledApplicationAndToleratesItsAbsence)
+{
+    work.open(); // nothing installed: nothing is reported, nothing thrown
+
+    rig.installSample(QStringLiteral("1.4.0"));
+    work.open();
+    bool running = false;
+    for (int i = 0; i < 200 && !running; ++i) {
+        for (const auto &app : RunningApplication::withBundleIdentifier(QStringLiteral("com.veltrox.ombrel")))
+            running = running || app.bundlePath() == rig.installedApp();
+        if (!running)
+            QThread::msleep(20);
+    }
+    EXPECT_TRUE(running);
+}
+
+TEST_F(LiveWorkTest, TrashMovesTheInstallersBundleFromWhereItIsWhenCalled)
+{
+    // The bundle is moved after the operations were made: the move counts.
+    const QString moved = rig.path(QStringLiteral("Installer/Ombrel Installer 2.app"));
+    ASSERT_TRUE(QDir().rename(rig.installerBundle(), moved));
+    settings.ownBundle = [moved] { return QUrl::fromLocalFile(moved); };
+    work = LiveWork::make(settings, analytics, [] {});
+    work.trash();
+    EXPECT_FALSE(QFileInfo::exists(moved));
+    EXPECT_TRUE(QFileInfo::exists(rig.trash() + QStringLiteral("/Ombrel Installer 2.app/Contents/Info.plist")));
+}
+
+TEST_F(LiveWorkTest, QuitTrackAndKeepLanguageForward)
+{
+    work.quit();
+    EXPECT_EQ(quits, 1);
+
+    work.keepLanguage(InstallerLanguage::ja);
+    EXPECT_EQ(Defaults::suite(QStringLiteral("com.veltrox.ombrel"))->string(QStringLiteral("language")),
+              QStringLiteral("ja"));
+
+    InstallerAnalytics::Client sending(Defaults::suite(QStringLiteral("com.veltrox.ombrel")), rig.trustingSession(),
+                                       settings.captureEndpoint, settings.projectKey);
+    Installer::Work tracked = LiveWork::make(settings, sending, [] {});
+    tracked.track(InstallerAnalytics::Event::appOpened, {});
+    ASSERT_TRUE(rig.server.waitForAnswered(1));
+    EXPECT_EQ(rig.eventNames(), QStringList{QStringLiteral("app_opened")});
+}

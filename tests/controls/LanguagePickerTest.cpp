@@ -1,0 +1,109 @@
+#include "window/LanguagePicker.h"
+
+#include "InstallerRig.h"
+#include "texts/InstallerStrings.h"
+
+using namespace InstallerTest;
+
+namespace {
+
+struct PickerFixture : ::testing::Test {
+    Rig rig;
+    std::unique_ptr<Installer> model;
+    std::unique_ptr<LanguagePicker> picker;
+
+    void SetUp() override
+    {
+        InstallerLanguage::setCurrent(InstallerLanguage::en);
+        model = rig.make();
+        picker = std::make_unique<LanguagePicker>(*model);
+        picker->resize(380, picker->sizeHint().height());
+        picker->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.get()));
+    }
+    void TearDown() override { InstallerLanguage::setCurrent(InstallerLanguage::en); }
+
+    LanguageCapsule *capsule(InstallerLanguage::Code code) const
+    {
+        return picker->findChild<LanguageCapsule *>(QStringLiteral("language-") + InstallerLanguage(code).rawValue());
+    }
+
+    void settle()
+    {
+        const bool settled = QTest::qWaitFor([&] {
+            for (const auto code : InstallerLanguage::allCases)
+                if (capsule(code)->selection() != (capsule(code)->isChecked() ? 1 : 0))
+                    return false;
+            return true;
+        }, 1000);
+        ASSERT_TRUE(settled);
+    }
+};
+
+} // namespace
+
+TEST_F(PickerFixture, EightCapsulesInTwoColumnsAndFourRows)
+{
+    EXPECT_EQ(picker->height(), 198);
+    int index = 0;
+    for (const auto code : InstallerLanguage::allCases) {
+        const QRect frame = capsule(code)->geometry();
+        EXPECT_EQ(frame, QRect(index % 2 * 195, index / 2 * 52, 185, 42)) << index;
+        ++index;
+    }
+}
+
+TEST_F(PickerFixture, FlagsAndNativeNames)
+{
+    const std::pair<InstallerLanguage::Code, const char *> expected[] = {
+        {InstallerLanguage::en, "🇺🇸 English"}, {InstallerLanguage::ja, "🇯🇵 日本語"},  {InstallerLanguage::es, "🇪🇸 Español"},
+        {InstallerLanguage::de, "🇩🇪 Deutsch"}, {InstallerLanguage::fr, "🇫🇷 Français"}, {InstallerLanguage::ko, "🇰🇷 한국어"},
+        {InstallerLanguage::ru, "🇷🇺 Русский"}, {InstallerLanguage::pt, "🇵🇹 Português"},
+    };
+    for (const auto &[code, text] : expected) {
+        EXPECT_EQ(LanguageCapsule::flag(code).toUtf8().size(), 8);
+        EXPECT_EQ(LanguageCapsule::flag(code) + " " + LanguageCapsule::nativeName(code), QString::fromUtf8(text));
+    }
+}
+
+TEST_F(PickerFixture, ClickOnTheEmptyMiddlePicksTheLanguageEverywhereWithoutEventOrWrite)
+{
+    EXPECT_EQ(capsule(InstallerLanguage::en)->selection(), 1);
+    std::vector<QString> currentWhenPublished;
+    QObject::connect(model.get(), &Installer::languageChanged,
+                     [&] { currentWhenPublished.push_back(InstallerLanguage::current().rawValue()); });
+
+    LanguageCapsule *korean = capsule(InstallerLanguage::ko);
+    QTest::mouseClick(korean, Qt::LeftButton, {}, QPoint(korean->width() * 2 / 3, korean->height() / 2));
+
+    EXPECT_EQ(InstallerLanguage::current(), InstallerLanguage::ko);
+    EXPECT_EQ(model->language(), InstallerLanguage::ko);
+    EXPECT_EQ(currentWhenPublished, std::vector<QString>{QStringLiteral("ko")});
+    EXPECT_TRUE(rig.events.empty());
+    EXPECT_TRUE(rig.kept.empty());
+
+    settle();
+    for (const auto code : InstallerLanguage::allCases) {
+        EXPECT_EQ(capsule(code)->selection(), code == InstallerLanguage::ko ? 1 : 0);
+        EXPECT_EQ(capsule(code)->isChecked(), code == InstallerLanguage::ko);
+        EXPECT_EQ(capsule(code)->text(), LanguageCapsule::nativeName(code)); // names never follow the language
+    }
+
+    // The selected one again: both languages are set again and the model publishes again.
+    QTest::mouseClick(korean, Qt::LeftButton, {}, korean->rect().center());
+    EXPECT_EQ(currentWhenPublished.size(), 2u);
+    EXPECT_EQ(korean->selection(), 1);
+}
+
+TEST_F(PickerFixture, ClickJustOutsideARoundedEndPicksNothing)
+{
+    LanguageCapsule *german = capsule(InstallerLanguage::de);
+    for (const QPoint corner : {QPoint(1, 1), QPoint(german->width() - 2, german->height() - 2), QPoint(2, german->height() - 3)}) {
+        QTest::mouseClick(german, Qt::LeftButton, {}, corner);
+        EXPECT_EQ(model->language(), InstallerLanguage::en);
+        EXPECT_EQ(InstallerLanguage::current(), InstallerLanguage::en);
+    }
+    // The tip of a rounded end still picks.
+    QTest::mouseClick(german, Qt::LeftButton, {}, QPoint(1, german->height() / 2));
+    EXPECT_EQ(model->language(), InstallerLanguage::de);
+}

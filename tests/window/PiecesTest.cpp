@@ -1,0 +1,146 @@
+// The small painted pieces: palette, progress bar and pill button.
+#include "window/Artwork.h"
+#include "window/Palette.h"
+#include "window/Pill.h"
+#include "window/SlimBar.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+QImage render(QWidget &widget, double scale = 1)
+{
+    QImage image((QSizeF(widget.size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::black);
+    widget.render(&image, {}, {}, QWidget::DrawChildren);
+    return image;
+}
+
+// A colour component as 0...255 for comparisons with a tolerance.
+int c255(double component) { return int(std::lround(component * 255)); }
+
+} // namespace
+
+TEST(Palette, ColoursAreTheDesignsAndMadeOnce)
+{
+    EXPECT_EQ(&Palette::accent(), &Palette::accent());
+    EXPECT_EQ(Palette::link(), Palette::accentSoft());
+    EXPECT_EQ(Palette::text(), QColor(Qt::white));
+    EXPECT_NEAR(Palette::secondary().alphaF(), 0.62, 1e-3);
+    EXPECT_NEAR(Palette::tertiary().alphaF(), 0.38, 1e-3);
+    EXPECT_EQ(Palette::accent().rgb(), qRgb(c255(0.12), c255(0.44), c255(0.88)));
+    const auto stops = Palette::backdrop().stops();
+    ASSERT_EQ(stops.size(), 2);
+    EXPECT_EQ(stops.front().second.rgb(), qRgb(c255(0.08), c255(0.13), c255(0.26)));
+    EXPECT_EQ(stops.back().second.rgb(), qRgb(c255(0.03), c255(0.05), c255(0.11)));
+}
+
+TEST(SlimBar, FillLengthOnA380Bar)
+{
+    const double notANumber = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double fraction;
+        double width;
+    };
+    for (const Case &c : {Case{0, 6}, Case{-0.2, 6}, Case{0.01, 6}, Case{0.5, 190}, Case{1, 380}, Case{1.3, 380},
+                          Case{notANumber, 6}}) {
+        EXPECT_DOUBLE_EQ(SlimBar::fillWidth(380, c.fraction), c.width) << c.fraction;
+    }
+}
+
+TEST(SlimBar, DrawsTheFillToItsSettledLengthAndGlidesToNewOnes)
+{
+    SlimBar bar;
+    bar.resize(380, 6);
+    bar.setFraction(0.5);
+    bar.settle();
+    const QImage image = render(bar, 2);
+    // Inside the fill near its start: the accent colour; past its end: the faint track.
+    const QColor start = image.pixelColor(2 * 8, 6);
+    EXPECT_NEAR(start.blueF(), 0.88, 0.06);
+    EXPECT_NEAR(start.redF(), 0.12 + (0.55 - 0.12) * 8 / 190, 0.06);
+    const QColor end = image.pixelColor(2 * 186, 6);
+    EXPECT_NEAR(end.redF(), 0.55, 0.06);
+    const QColor track = image.pixelColor(2 * 250, 6);
+    EXPECT_NEAR(track.redF(), 0.12, 0.02); // white at 0.12 over black
+
+    bar.setFraction(1.0);
+    EXPECT_DOUBLE_EQ(bar.shownFraction(), 0.5);
+    QTest::qWait(60);
+    EXPECT_GT(bar.shownFraction(), 0.5);
+    EXPECT_LT(bar.shownFraction(), 1.0);
+    QTRY_COMPARE_WITH_TIMEOUT(bar.shownFraction(), 1.0, 2000);
+}
+
+TEST(Pill, SizeIsLabelPlusPaddingAnd44High)
+{
+    Pill pill("Install", false);
+    const QFontMetricsF metrics(pill.font());
+    EXPECT_EQ(pill.sizeHint().height(), 44);
+    EXPECT_EQ(pill.sizeHint().width(), int(std::ceil(metrics.horizontalAdvance("Install"))) + 56);
+    EXPECT_NEAR(pill.font().pointSizeF(), 14.5 * 0.75, 1e-9);
+}
+
+TEST(Pill, OnlyTheCapsuleTakesClicks)
+{
+    Pill pill("Open Ombrel", false);
+    pill.resize(pill.sizeHint());
+    int clicks = 0;
+    QObject::connect(&pill, &QAbstractButton::clicked, [&] { ++clicks; });
+    QTest::mouseClick(&pill, Qt::LeftButton, {}, QPoint(1, 1)); // corner, outside the rounded end
+    EXPECT_EQ(clicks, 0);
+    QTest::mouseClick(&pill, Qt::LeftButton, {}, QPoint(3, 22)); // rounded end, inside
+    QTest::mouseClick(&pill, Qt::LeftButton, {}, pill.rect().center());
+    EXPECT_EQ(clicks, 2);
+}
+
+TEST(Pill, FillsPressedAndDisabledLooks)
+{
+    Pill pill("Try again", false);
+    pill.resize(pill.sizeHint());
+    // A point on the capsule that the label does not cover.
+    const QPoint onFill(12, 22);
+    const QColor rest = render(pill).pixelColor(onFill);
+    EXPECT_EQ(rest.rgb(), Palette::accent().rgb());
+
+    pill.setEnabled(false);
+    const QColor disabled = render(pill).pixelColor(onFill);
+    EXPECT_NEAR(disabled.blueF(), 0.88 * 0.45, 0.01);
+    pill.setEnabled(true);
+
+    QTest::mousePress(&pill, Qt::LeftButton, {}, pill.rect().center());
+    QTRY_VERIFY_WITH_TIMEOUT(pill.pressAmount() > 0.999 && pill.pressAmount() < 1.001, 2000);
+    const QColor pressed = render(pill).pixelColor(onFill);
+    EXPECT_NEAR(pressed.blueF(), 0.88 * 0.8, 0.01);
+    QTest::mouseRelease(&pill, Qt::LeftButton, {}, pill.rect().center());
+    QTRY_COMPARE_WITH_TIMEOUT(pill.pressAmount(), 0.0, 2000);
+
+    Pill ghost("Cancel", true);
+    ghost.resize(ghost.sizeHint());
+    EXPECT_NEAR(render(ghost).pixelColor(onFill).redF(), 0.1, 0.01);
+    ghost.setEnabled(false);
+    EXPECT_NEAR(render(ghost).pixelColor(onFill).redF(), 0.1 * 0.45, 0.01);
+}
+
+TEST(Artwork, LoadsTheDoubleSizePictureAndFallsBackToNothing)
+{
+    QTemporaryDir folder;
+    QImage picture(40, 20, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(folder.filePath("snow@2x.png")));
+    const QImage snow = Artwork::load("snow", folder.path());
+    EXPECT_EQ(snow.devicePixelRatio(), 2);
+    EXPECT_EQ(snow.deviceIndependentSize(), QSizeF(20, 10));
+    EXPECT_TRUE(Artwork::load("AppIcon", folder.path()).isNull());
+    // Made once: the same picture object at every read.
+    EXPECT_EQ(&Artwork::snow(), &Artwork::snow());
+    EXPECT_EQ(&Artwork::appIcon(), &Artwork::appIcon());
+}

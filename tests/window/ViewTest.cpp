@@ -1,0 +1,342 @@
+// The laid-out window: geometry, pixels of rendered screens, the header's
+// cross-fade and the mark dots' spin, on a real model driven by the stage.
+#include "Stage.h"
+
+#include "platform/ReduceMotion.h"
+#include "texts/InstallerStrings.h"
+#include "window/BrandPanel.h"
+#include "window/Checklist.h"
+#include "window/Fonts.h"
+#include "window/Footer.h"
+#include "window/Header.h"
+#include "window/InstallerView.h"
+#include "window/Palette.h"
+#include "window/Pill.h"
+#include "window/SlimBar.h"
+
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+using Phase = Installer::Phase;
+
+// A view on a staged model, in English, with motion unless asked otherwise.
+struct Screen {
+    explicit Screen(const QString &phase, bool reduce = false)
+    {
+        ReduceMotion::shared().setOverride(reduce);
+        stage.setLanguage(InstallerLanguage::en);
+        view = std::make_unique<InstallerView>(stage.model());
+        view->show();
+        const auto target = Stage::parse(phase);
+        EXPECT_TRUE(target) << phase.toStdString();
+        QString error;
+        EXPECT_TRUE(stage.reach(*target, &error)) << error.toStdString();
+        QTest::qWait(20);
+        view->settle();
+    }
+    ~Screen() { ReduceMotion::shared().setOverride(std::nullopt); }
+
+    QImage shot(double scale = 1) const
+    {
+        QImage image((QSizeF(view->size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        view->render(&image);
+        return image;
+    }
+    QRect inView(QWidget *widget) const { return QRect(widget->mapTo(view.get(), QPoint(0, 0)), widget->size()); }
+
+    Stage stage;
+    std::unique_ptr<InstallerView> view;
+};
+
+
+} // namespace
+
+TEST(InstallerView, GeometryOfTheWorkingScreen)
+{
+    Screen screen("downloading:12345678/48000000");
+    InstallerView &view = *screen.view;
+    EXPECT_EQ(view.size(), QSize(760, 470));
+    EXPECT_EQ(screen.inView(view.brandPanel()), QRect(0, 0, 300, 470));
+
+    const QRect header = screen.inView(view.header());
+    EXPECT_EQ(header.topLeft(), QPoint(340, 38));
+    EXPECT_EQ(header.width(), 380);
+
+    const QRect first = screen.inView(view.checklist()->row(0));
+    const QRect second = screen.inView(view.checklist()->row(1));
+    const QRect third = screen.inView(view.checklist()->row(2));
+    EXPECT_EQ(first.top(), header.bottom() + 1 + 26);
+    EXPECT_EQ(first.left(), 340);
+    EXPECT_EQ(first.width(), 380);
+    EXPECT_EQ(first.height(), 22);
+    EXPECT_EQ(second.top() - (first.bottom() + 1), 14);
+    EXPECT_EQ(third.top() - (second.bottom() + 1), 14);
+    // The note stands at the right-hand end of the download row only.
+    EXPECT_EQ(view.checklist()->row(0)->meta(), QString("12 of 48 MB"));
+    EXPECT_EQ(view.checklist()->row(0)->metaRect().right(), 380);
+    EXPECT_FALSE(view.checklist()->row(1)->meta());
+
+    EXPECT_EQ(screen.inView(view.footer()->bar()), QRect(340, 372, 380, 6));
+    Pill *cancel = view.footer()->cancelButton();
+    const QRect pill = screen.inView(cancel);
+    EXPECT_EQ(pill.height(), 44);
+    EXPECT_EQ(pill.bottom() + 1, 440);
+    EXPECT_EQ(pill.right() + 1, 720);
+    EXPECT_EQ(pill.width(), int(std::ceil(QFontMetricsF(cancel->font()).horizontalAdvance("Cancel"))) + 56);
+    EXPECT_EQ(cancel->objectName(), "cancel");
+    EXPECT_TRUE(cancel->isEnabled());
+}
+
+TEST(InstallerView, PixelsOfTheBackdropMarksAndRings)
+{
+    for (double scale : {1.0, 2.0}) {
+        Screen screen("failed:notOurs@install"); // done, failed, todo
+        const QImage image = screen.shot(scale);
+        auto at = [&](QPointF p) { return image.pixelColor(int(std::floor(p.x() * scale)), int(std::floor(p.y() * scale))); };
+
+        // Backdrop along the top and bottom edges of the column.
+        const QColor top = at({600, 0}), bottom = at({600, 469.9});
+        EXPECT_NEAR(top.redF(), 0.08, 0.01);
+        EXPECT_NEAR(top.greenF(), 0.13, 0.01);
+        EXPECT_NEAR(top.blueF(), 0.26, 0.01);
+        EXPECT_NEAR(bottom.redF(), 0.03, 0.01);
+        EXPECT_NEAR(bottom.greenF(), 0.05, 0.01);
+        EXPECT_NEAR(bottom.blueF(), 0.11, 0.01);
+
+        auto dotOrigin = [&](int row) {
+            return QPointF(screen.view->checklist()->row(row)->dot()->mapTo(screen.view.get(), QPoint(0, 0)));
+        };
+        // Done: the accent disc, away from the tick.
+        const QColor disc = at(dotOrigin(0) + QPointF(3.5, 11));
+        EXPECT_NEAR(disc.redF(), 0.12, 0.01);
+        EXPECT_NEAR(disc.greenF(), 0.44, 0.01);
+        EXPECT_NEAR(disc.blueF(), 0.88, 0.01);
+
+        // Rings: white over the backdrop at 0.38 (failed) and 0.22 (todo),
+        // read where the 1.5-point line covers whole pixels.
+        auto ringAlpha = [&](int row) {
+            const QPointF origin = dotOrigin(row);
+            const QColor ring = at(origin + QPointF(0.5 / scale, 11));
+            const QColor under = at(origin + QPointF(-4, 11));
+            return (ring.blueF() - under.blueF()) / (1 - under.blueF());
+        };
+        EXPECT_NEAR(ringAlpha(1), 0.38, 0.02) << scale;
+        EXPECT_NEAR(ringAlpha(2), 0.22, 0.02) << scale;
+    }
+}
+
+TEST(BrandPanel, PictureFillsAndTheShadeIsClearestAtTwentyTwoPerCent)
+{
+    BrandPanel panel;
+    QImage white(60, 94, QImage::Format_ARGB32_Premultiplied);
+    white.fill(Qt::white);
+    panel.setPictures(white, QImage());
+    QImage image(300, 470, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    panel.render(&image, {}, {}, QWidget::DrawChildren);
+    // A column clear of the caption.
+    auto brightness = [&](int y) { return image.pixelColor(280, y).redF(); };
+    EXPECT_NEAR(brightness(0), 1 - 0.35, 0.01);
+    EXPECT_NEAR(brightness(int(std::lround(0.22 * 470))), 1.0, 0.01);
+    EXPECT_NEAR(brightness(int(std::lround(0.45 * 470))), 0.9, 0.01);
+    EXPECT_NEAR(brightness(469), 0.25, 0.01);
+    int clearest = 0;
+    for (int y = 0; y < 470; ++y)
+        if (brightness(y) > brightness(clearest) + 1e-6)
+            clearest = y;
+    EXPECT_NEAR(clearest, 0.22 * 470, 1.5);
+
+    // Landscape pictures keep their left edge; portrait ones are centred.
+    EXPECT_EQ(BrandPanel::pictureRect(QSizeF(940, 470)), QRectF(0, 0, 940, 470));
+    EXPECT_EQ(BrandPanel::pictureRect(QSizeF(300, 940)), QRectF(0, -235, 300, 940));
+    EXPECT_EQ(BrandPanel::pictureRect(QSizeF()), QRectF());
+
+    // The caption: icon 52 square at 28 from the left, tagline 28 above the bottom.
+    panel.setTagline("Weather for your Mac desktop");
+    EXPECT_EQ(panel.iconRect().size(), QSizeF(52, 52));
+    EXPECT_EQ(panel.iconRect().left(), 28);
+    EXPECT_EQ(panel.taglineRect().bottom(), 470 - 28);
+    const double oneLine = panel.taglineRect().height();
+    const double iconTop = panel.iconRect().top();
+    panel.setTagline("A tagline long enough that it has to wrap over more than one line in the caption");
+    EXPECT_GT(panel.taglineRect().height(), oneLine * 1.5);
+    EXPECT_EQ(panel.taglineRect().bottom(), 470 - 28);
+    EXPECT_LT(panel.iconRect().top(), iconTop);
+    EXPECT_EQ(BrandPanel::productName(), "Ombrel");
+}
+
+TEST(InstallerView, HeaderCrossFadesOnlyWhenTheKeyChanges)
+{
+    Screen screen("downloading:0/0");
+    InstallerView &view = *screen.view;
+    Header *working = view.header();
+    const int changes = view.headerChanges();
+
+    // Progress, reconnecting and installing keep the "installing" key.
+    screen.stage.reportDownload(1'000'000, 48'000'000);
+    QTRY_VERIFY(screen.stage.model().phase().is<Phase::downloading>());
+    screen.stage.reportDownload(24'000'000, 48'000'000);
+    EXPECT_EQ(view.header(), working);
+    EXPECT_EQ(view.headerChanges(), changes);
+    EXPECT_TRUE(view.leavingHeaders().isEmpty());
+    EXPECT_EQ(working->title(), "Installing Ombrel");
+
+    // A cancel changes the key: the old header fades out under the new one.
+    screen.stage.model().cancel();
+    EXPECT_NE(view.header(), working);
+    EXPECT_EQ(view.headerChanges(), changes + 1);
+    ASSERT_EQ(view.leavingHeaders(), QList<Header *>{working});
+    EXPECT_EQ(view.header()->title(), "Download stopped");
+    QTest::qWait(60);
+    EXPECT_GT(view.header()->opacity(), 0.05);
+    EXPECT_LT(working->opacity(), 0.95);
+    QTRY_VERIFY_WITH_TIMEOUT(view.leavingHeaders().isEmpty(), 3000);
+    EXPECT_NEAR(view.header()->opacity(), 1, 1e-3);
+}
+
+TEST(InstallerView, LanguagePickChangesTheKeyAndAnEqualPickDoesNot)
+{
+    Screen screen("language");
+    InstallerView &view = *screen.view;
+    Header *english = view.header();
+    screen.stage.setLanguage(InstallerLanguage::en); // equal value, published again
+    EXPECT_EQ(view.header(), english);
+    screen.stage.setLanguage(InstallerLanguage::ja);
+    EXPECT_NE(view.header(), english);
+    EXPECT_EQ(view.header()->key(), "language-ja");
+    EXPECT_EQ(view.header()->title(), "言語を選んでください");
+    EXPECT_EQ(view.brandPanel()->tagline(), InstallerLanguage(InstallerLanguage::ja).strings().installer.tagline);
+}
+
+TEST(MarkDot, KeepsTurningThroughReevaluationsAndClosesUnderReducedMotion)
+{
+    Screen screen("downloading:1000000/48000000");
+    InstallerView &view = *screen.view;
+    MarkDot *dot = view.checklist()->row(0)->dot();
+    EXPECT_EQ(dot->mark(), Mark::now);
+    EXPECT_TRUE(dot->turning());
+    const double before = dot->rotation();
+    for (int i = 2; i <= 10; ++i)
+        screen.stage.reportDownload(i * 1'000'000, 48'000'000);
+    QTest::qWait(120);
+    EXPECT_EQ(view.checklist()->row(0)->dot(), dot);
+    EXPECT_TRUE(dot->turning());
+    EXPECT_NE(dot->rotation(), before);
+
+    // The open quarter, below right of the centre, is empty while it turns
+    // at rotation 0 and drawn once the ring closes.
+    auto gapPixel = [&] {
+        QImage image(22, 22, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        dot->render(&image, {}, {}, QWidget::DrawChildren);
+        return image.pixelColor(11 + 7, 11 + 7); // on the ring, 45° below the rightmost point
+    };
+    ReduceMotion::shared().setOverride(true);
+    const QColor closed = gapPixel();
+    EXPECT_GT(closed.blueF(), 0.5);
+    EXPECT_TRUE(dot->turning()); // the flag stays; the ring shows no movement
+}
+
+TEST(MarkDot, StandsStillWithReducedMotionFromTheStart)
+{
+    Screen screen("downloading:1000000/48000000", true);
+    MarkDot *dot = screen.view->checklist()->row(0)->dot();
+    EXPECT_FALSE(dot->turning());
+    EXPECT_EQ(dot->rotation(), 0);
+    // Motion allowed again: the arc opens at rotation 0 and waits for its next appearance.
+    ReduceMotion::shared().setOverride(false);
+    EXPECT_FALSE(dot->turning());
+    QImage image(22, 22, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    dot->render(&image, {}, {}, QWidget::DrawChildren);
+    EXPECT_LT(image.pixelColor(18, 18).blueF(), 0.1); // the gap
+    EXPECT_GT(image.pixelColor(4, 18).blueF(), 0.5);  // the arc
+}
+
+TEST(InstallerView, ColumnMotionFollowsReduceMotion)
+{
+    Screen screen("welcome");
+    EXPECT_EQ(screen.view->columnMotion().kind, Motion::Kind::spring);
+    EXPECT_EQ(screen.view->columnMotion().spring.response, 0.4);
+    EXPECT_EQ(screen.view->columnMotion().spring.dampingFraction, 0.86);
+    ReduceMotion::shared().setOverride(true);
+    EXPECT_EQ(screen.view->columnMotion().kind, Motion::Kind::easeOut);
+    EXPECT_EQ(screen.view->columnMotion().duration, 0.2);
+}
+
+TEST(Fonts, TheUiFamilyIsInstalledAndItsDigitsAreTabular)
+{
+    const QFont note = Fonts::monospacedDigits(12.5);
+    EXPECT_EQ(QFontInfo(note).family(), Fonts::digitsFamily());
+    const QFontMetricsF metrics(note);
+    const double zero = metrics.horizontalAdvance(QChar('0'));
+    for (char digit = '1'; digit <= '9'; ++digit)
+        EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(QChar(digit)), zero) << digit;
+    for (auto weight : {Fonts::Weight::regular, Fonts::Weight::medium, Fonts::Weight::semibold, Fonts::Weight::bold,
+                        Fonts::Weight::heavy})
+        EXPECT_EQ(QFontInfo(Fonts::system(14.5, weight)).family(), Fonts::family());
+}
+
+TEST(InstallerView, PaintedPiecesTellTheirRoleAndText)
+{
+    Screen screen("downloading:24000000/48000000");
+    InstallerView &view = *screen.view;
+
+    QAccessibleInterface *header = QAccessible::queryAccessibleInterface(view.header());
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->role(), QAccessible::Heading);
+    EXPECT_EQ(header->text(QAccessible::Name), "Installing Ombrel");
+    EXPECT_EQ(header->text(QAccessible::Description), "This only takes a moment.");
+
+    QAccessibleInterface *row = QAccessible::queryAccessibleInterface(view.checklist()->row(0));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->role(), QAccessible::StaticText);
+    EXPECT_EQ(row->text(QAccessible::Name), "Download the latest Ombrel, 24 of 48 MB");
+
+    QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(view.footer()->bar());
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+    ASSERT_TRUE(bar->valueInterface());
+    EXPECT_DOUBLE_EQ(bar->valueInterface()->currentValue().toDouble(), 0.35);
+    EXPECT_EQ(bar->valueInterface()->maximumValue().toDouble(), 1.0);
+
+    QAccessibleInterface *cancel = QAccessible::queryAccessibleInterface(view.footer()->cancelButton());
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->role(), QAccessible::Button);
+    EXPECT_EQ(cancel->text(QAccessible::Name), "Cancel");
+
+    QAccessibleInterface *panel = QAccessible::queryAccessibleInterface(view.brandPanel());
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->text(QAccessible::Name).contains("Weather for your Mac desktop"));
+}
+
+TEST(Footer, CancelPressesOnlyWhileDownloading)
+{
+    {
+        Screen asking("asking");
+        EXPECT_TRUE(asking.stage.model().phase().is<Phase::asking>());
+        EXPECT_FALSE(asking.view->footer()->cancelButton()->isEnabled());
+        EXPECT_EQ(asking.view->footer()->bar()->fraction(), 0);
+    }
+    {
+        Screen installing("installing:0.2");
+        EXPECT_FALSE(installing.view->footer()->cancelButton()->isEnabled());
+    }
+    Screen screen("downloading:0/48000000");
+    Pill *cancel = screen.view->footer()->cancelButton();
+    EXPECT_TRUE(cancel->isEnabled());
+    QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+    EXPECT_TRUE(screen.stage.model().phase().is<Phase::cancelled>());
+    EXPECT_FALSE(screen.view->footer()->cancelButton()); // the working branch is on its way out
+}
