@@ -14,6 +14,8 @@
 #include "support/HttpsServer.h"
 #include "support/TestCertificates.h"
 
+#include "LocalNginx.h"
+
 #include "pipeline/Download.h"
 
 #include <QCoreApplication>
@@ -21,13 +23,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,10 +33,7 @@
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
-#include <string>
 #include <vector>
-
-extern char **environ;
 
 using TestSupport::HttpsServer;
 using TestSupport::TestCertificates;
@@ -49,12 +43,6 @@ namespace {
 
 constexpr qint64 imageSize = qint64(1) << 30;
 constexpr int defaultRounds = 5;
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 bool writeImage(const QString &path)
 {
@@ -76,106 +64,6 @@ double cpuSeconds(const rusage &usage)
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
-
-pid_t spawn(const std::vector<std::string> &arguments)
-{
-    std::vector<char *> argv;
-    for (const std::string &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + arguments[0]);
-    return pid;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        throw std::runtime_error("no free port");
-    return probe.serverPort();
-}
-
-// nginx serving one folder over HTTPS on 127.0.0.1, in one process, with
-// every file it writes kept inside its own folder.
-class Nginx {
-public:
-    Nginx(const QString &folder, const QString &root, const TestCertificates &certificates)
-    {
-        const QString certificate = folder + "/server.pem";
-        const QString key = folder + "/server.key";
-        if (!writeFile(certificate, certificates.server.toPem()) || !writeFile(key, certificates.serverKey.toPem()))
-            throw std::runtime_error("cannot write the server identity");
-        QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
-        port = freePort();
-        const QString config = folder + "/nginx.conf";
-        const QString text = QStringLiteral(R"(daemon off;
-master_process off;
-worker_processes 1;
-pid %1/nginx.pid;
-error_log %1/error.log warn;
-events { worker_connections 64; }
-http {
-    access_log off;
-    client_body_temp_path %1/client_body;
-    proxy_temp_path %1/proxy;
-    fastcgi_temp_path %1/fastcgi;
-    uwsgi_temp_path %1/uwsgi;
-    scgi_temp_path %1/scgi;
-    default_type application/octet-stream;
-    server {
-        listen 127.0.0.1:%2 ssl;
-        ssl_certificate %3;
-        ssl_certificate_key %4;
-        ssl_protocols TLSv1.2 TLSv1.3;
-        root %5;
-    }
-}
-)")
-                                 .arg(folder)
-                                 .arg(port)
-                                 .arg(certificate, key, root);
-        if (!writeFile(config, text.toUtf8()))
-            throw std::runtime_error("cannot write the nginx configuration");
-        m_pid = spawn({"nginx", "-p", folder.toStdString(), "-e", (folder + "/error.log").toStdString(), "-c",
-                       config.toStdString()});
-        waitUntilListening();
-    }
-    ~Nginx()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Nginx(const Nginx &) = delete;
-    Nginx &operator=(const Nginx &) = delete;
-
-    quint16 port = 0;
-
-private:
-    void waitUntilListening()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 10000) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = 0;
-                throw std::runtime_error("nginx ended at start");
-            }
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, port);
-            if (probe.waitForConnected(200))
-                return;
-            QThread::msleep(50);
-        }
-        throw std::runtime_error("nginx did not start listening");
-    }
-
-    pid_t m_pid = 0;
-};
 
 struct Round {
     double seconds = 0;
@@ -209,7 +97,7 @@ Round curl(const QString &authority, const QUrl &url, const QString &output)
 {
     QElapsedTimer clock;
     clock.start();
-    const pid_t pid = spawn({"curl", "-s", "-f", "--cacert", authority.toStdString(), "-o", output.toStdString(),
+    const pid_t pid = Bench::spawn({"curl", "-s", "-f", "--cacert", authority.toStdString(), "-o", output.toStdString(),
                              url.toString().toStdString()});
     int status = 0;
     rusage usage{};
@@ -285,7 +173,7 @@ int main(int argc, char **argv)
             throw std::runtime_error("cannot write the authority");
         std::vector<Round> oursRuns, curlRuns;
         {
-            Nginx nginx(work.path(), root, certificates);
+            Bench::LocalNginx nginx(work.path(), root, certificates);
             const QUrl url(QStringLiteral("https://127.0.0.1:%1/image.dmg").arg(nginx.port));
             UrlSession::Configuration configuration;
             configuration.timeoutForRequest = 120s;
