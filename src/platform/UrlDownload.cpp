@@ -7,6 +7,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+namespace {
+
+// About one frame of a 60 Hz screen.
+constexpr std::chrono::milliseconds reportPause{16};
+
+} // namespace
+
 UrlDownload::UrlDownload(Plan plan, std::stop_token stop, UrlSessionTask *task, QObject *parent)
     : QThread(parent), m_plan(std::move(plan)), m_task(task)
 {
@@ -15,6 +22,9 @@ UrlDownload::UrlDownload(Plan plan, std::stop_token stop, UrlSessionTask *task, 
     // Runs on the owner's thread: the end is delivered there, in order after
     // the reports posted before it.
     connect(this, &QThread::finished, this, &UrlDownload::deliver, Qt::QueuedConnection);
+    m_pause.setSingleShot(true);
+    m_pause.setInterval(reportPause);
+    connect(&m_pause, &QTimer::timeout, this, &UrlDownload::endPause);
     m_onStop.emplace(std::move(stop), [this] { cancel(); });
     start();
 }
@@ -132,27 +142,42 @@ void UrlDownload::report(qint64 received, qint64 expected)
     m_expected.store(expected);
     m_received.store(received);
     if (m_reportQueued.exchange(true))
-        return; // the waiting report will carry these counters
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_reportQueued.store(false);
-            const qint64 expected = m_expected.load();
-            const qint64 received = m_received.load();
-            if (m_task)
-                m_task->setCounts(received, expected);
-        },
-        Qt::QueuedConnection);
+        return; // the waiting report, or the one after the pause, carries these counters
+    QMetaObject::invokeMethod(this, &UrlDownload::takeReport, Qt::QueuedConnection);
+}
+
+void UrlDownload::takeReport()
+{
+    const qint64 expected = m_expected.load();
+    const qint64 received = m_received.load();
+    m_taken = {received, expected};
+    if (m_task)
+        m_task->setCounts(received, expected);
+    // Reports come no more often than a screen shows them: the thread posts
+    // nothing until the pause is over, and counters that changed meanwhile
+    // are taken then.
+    m_pause.start();
+}
+
+void UrlDownload::endPause()
+{
+    m_reportQueued.store(false);
+    if (std::pair{m_received.load(), m_expected.load()} != m_taken && !m_reportQueued.exchange(true))
+        takeReport();
 }
 
 void UrlDownload::deliver()
 {
     if (m_delivered || !m_ended.load(std::memory_order_acquire))
         return;
-    // The last report has been taken in by now, and what it set off (a
-    // watcher's fold) is queued: the end goes after it, as it would if the
-    // transfer ran on this thread.
+    // The last counters are taken in now, and what they set off (a watcher's
+    // fold) is queued: the end goes after it, as it would if the transfer ran
+    // on this thread.
     if (!std::exchange(m_endQueued, true)) {
+        m_pause.stop();
+        if (std::pair{m_received.load(), m_expected.load()} != m_taken)
+            takeReport();
+        m_pause.stop();
         QMetaObject::invokeMethod(this, &UrlDownload::deliver, Qt::QueuedConnection);
         return;
     }

@@ -1,10 +1,11 @@
 #pragma once
 // One request of a download, run on a thread of its own: the network access,
 // TLS and the writes to the file all happen there (HttpStream), so a slow
-// disk or a fast network never holds up the thread of the session. The counters are posted
-// to the session's thread coalesced (at most one report waiting; the latest
-// counters win), and the outcome is handed over there once the thread has
-// ended. Used by UrlSession only.
+// disk or a fast network never holds up the thread of the session. The
+// counters are posted to the session's thread coalesced (at most one report
+// waiting, at most one taken per frame of a screen; the latest counters win),
+// and the outcome is handed over there once the thread has ended, after the
+// last counters. Used by UrlSession only.
 
 #include "platform/UrlTransfer.h"
 
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QSslCertificate>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <coroutine>
@@ -69,6 +71,8 @@ protected:
 private:
     Outcome transfer(QFile &file);
     void report(qint64 received, qint64 expected);
+    void takeReport();
+    void endPause();
     void deliver();
 
     // Read on the download's thread only, until it has ended.
@@ -86,6 +90,8 @@ private:
 
     // The owner's thread only.
     QPointer<UrlSessionTask> m_task;
+    std::pair<qint64, qint64> m_taken{0, -1}; // the counters last handed to the task
+    QTimer m_pause;
     std::coroutine_handle<> m_waiter;
     bool m_endQueued = false;
     bool m_delivered = false;
