@@ -103,6 +103,20 @@ TEST_F(DownloadTest, WholeImageOnTheFirstRequest)
     EXPECT_TRUE(monotone(calls.progress));
 }
 
+TEST_F(DownloadTest, TheLastProgressArrivesBeforeTheResult)
+{
+    // The transfer runs on a thread of its own; its last counters still
+    // reach the caller before the download returns, as they would if it ran
+    // on the caller's thread.
+    const QByteArray image = randomBytes(4 * 1024 * 1024);
+    server.script("/image.dmg", {Reply::ok(image)});
+    const QUrl file = await(start("/image.dmg"));
+    ASSERT_FALSE(calls.progress.empty());
+    EXPECT_EQ(calls.progress.back(), (DownloadProgress{image.size(), 1.0}));
+    EXPECT_TRUE(monotone(calls.progress));
+    EXPECT_EQ(contents(file), image);
+}
+
 TEST_F(DownloadTest, RefusedResponsesFailAtOnceAndLeaveNothing)
 {
     const std::pair<const char *, Reply> cases[] = {
