@@ -266,7 +266,9 @@ private:
         lookup->service = service;
         lookup->hints.ai_family = AF_UNSPEC;
         lookup->hints.ai_socktype = SOCK_STREAM;
-        lookup->hints.ai_flags = AI_ADDRCONFIG;
+        // No AI_ADDRCONFIG: on a machine with only a loopback address it
+        // would hide "localhost" itself; an address that cannot be reached
+        // fails at once and the next one is tried.
         lookup->request.ar_name = lookup->name.constData();
         lookup->request.ar_service = lookup->service.constData();
         lookup->request.ar_request = &lookup->hints;
