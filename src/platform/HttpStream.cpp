@@ -117,13 +117,14 @@ public:
         m_ssl = SSL_new(tls);
         if (!m_ssl || SSL_set_fd(m_ssl, m_socket) != 1)
             throw Failed{URLError::secureConnectionFailed};
+        // The certificate must name the address or the host; a name that
+        // cannot be set up to be checked ends the connection here.
         const bool address = !QHostAddress(QString::fromUtf8(host)).isNull();
-        if (address) {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), host.constData());
-        } else {
-            SSL_set_tlsext_host_name(m_ssl, host.constData());
-            SSL_set1_host(m_ssl, host.constData());
-        }
+        const bool named = address ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), host.constData()) == 1
+                                   : SSL_set_tlsext_host_name(m_ssl, host.constData()) == 1
+                && SSL_set1_host(m_ssl, host.constData()) == 1;
+        if (!named)
+            throw Failed{URLError::secureConnectionFailed};
         while (true) {
             ERR_clear_error();
             const int result = SSL_connect(m_ssl);

@@ -242,6 +242,10 @@ TEST_F(NetworkTest, DownloadFailuresCarryThePlatformCodes)
     const QUrl refused(QStringLiteral("https://127.0.0.1:%1/").arg(closed.serverPort()));
     closed.close();
     UrlSession stranger{UrlSession::Configuration{}};
+    // Trusted, but its certificate names another host.
+    TestSupport::HttpsServer elsewhere(TestSupport::TestCertificates::make("DNS:elsewhere.invalid"));
+    elsewhere.script("/image", {Reply::ok("image")});
+    UrlSession trustingElsewhere{UrlSession::Configuration{.extraAuthorities = {elsewhere.certificates().authority}}};
 
     struct Case {
         const char *name;
@@ -251,6 +255,8 @@ TEST_F(NetworkTest, DownloadFailuresCarryThePlatformCodes)
     };
     const Case cases[] = {
         {"untrusted server", stranger, server.url("/image"), URLError::serverCertificateUntrusted},
+        {"certificate for another host", trustingElsewhere, elsewhere.url("/image"),
+         URLError::serverCertificateUntrusted},
         {"connection refused", trustingSession(), refused, URLError::cannotConnectToHost},
         {"not HTTP", trustingSession(), server.url("/garbage"), URLError::badServerResponse},
         {"length not a number", trustingSession(), server.url("/bad-length"), URLError::badServerResponse},
@@ -268,6 +274,7 @@ TEST_F(NetworkTest, DownloadFailuresCarryThePlatformCodes)
         EXPECT_TRUE(leftovers().isEmpty()) << c.name;
     }
     EXPECT_EQ(server.count("/image"), 0);
+    EXPECT_EQ(elsewhere.count("/image"), 0);
 }
 
 TEST_F(NetworkTest, DownloadCutWithRangesResumesWithAValidator)
