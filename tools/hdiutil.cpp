@@ -12,6 +12,8 @@
 // fails the attach and leaves DIR as it was. detach empties only a folder
 // that attach filled. Anything else prints a usage line and exits 2.
 
+#include "CommandLine.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
@@ -481,54 +483,36 @@ int detach(const QString &mountPointArgument, bool quiet)
 
 int main(int argc, char **argv)
 {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QStringList arguments = CommandLine::arguments(argc, argv);
     if (arguments.isEmpty())
         return usage();
     const QString verb = arguments.takeFirst();
 
-    // Every switch the verb accepts, with whether it takes a value.
-    auto parse = [&](const QHash<QString, bool> &accepted, QHash<QString, QString> &values,
-                     QStringList &plain) -> bool {
-        for (qsizetype i = 0; i < arguments.size(); ++i) {
-            const QString &argument = arguments[i];
-            if (!argument.startsWith(u'-')) {
-                plain.append(argument);
-                continue;
-            }
-            if (!accepted.contains(argument) || values.contains(argument))
-                return false;
-            if (accepted.value(argument)) {
-                if (++i >= arguments.size())
-                    return false;
-                values.insert(argument, arguments[i]);
-            } else {
-                values.insert(argument, QString());
-            }
-        }
-        return true;
+    // hdiutil's options are single-dash words: "-mountpoint DIR".
+    auto option = [](const char *name, const char *value = nullptr) {
+        return QCommandLineOption(QString::fromLatin1(name), {}, value ? QString::fromLatin1(value) : QString());
     };
-
-    QHash<QString, QString> values;
-    QStringList plain;
+    QCommandLineParser parser;
+    auto read = [&](const QList<QCommandLineOption> &options) {
+        return CommandLine::parse(parser, options, arguments, true) && parser.positionalArguments().size() == 1;
+    };
     if (verb == QLatin1String("create")) {
-        if (!parse({{"-srcfolder", true}, {"-volname", true}}, values, plain) || plain.size() != 1
-            || !values.contains("-srcfolder") || !values.contains("-volname"))
+        const QCommandLineOption source = option("srcfolder", "folder"), volume = option("volname", "name");
+        if (!read({source, volume}) || !parser.isSet(source) || !parser.isSet(volume))
             return usage();
-        return create(values.value("-srcfolder"), values.value("-volname"), plain.first());
+        return create(parser.value(source), parser.value(volume), parser.positionalArguments().first());
     }
     if (verb == QLatin1String("attach")) {
-        if (!parse({{"-nobrowse", false}, {"-readonly", false}, {"-noautoopen", false}, {"-mountpoint", true}},
-                   values, plain)
-            || plain.size() != 1 || !values.contains("-mountpoint"))
+        const QCommandLineOption mountPoint = option("mountpoint", "folder");
+        if (!read({option("nobrowse"), option("readonly"), option("noautoopen"), mountPoint}) || !parser.isSet(mountPoint))
             return usage();
-        return attach(plain.first(), values.value("-mountpoint"));
+        return attach(parser.positionalArguments().first(), parser.value(mountPoint));
     }
     if (verb == QLatin1String("detach")) {
-        if (!parse({{"-quiet", false}, {"-force", false}}, values, plain) || plain.size() != 1)
+        const QCommandLineOption quiet = option("quiet");
+        if (!read({quiet, option("force")}))
             return usage();
-        return detach(plain.first(), values.contains("-quiet"));
+        return detach(parser.positionalArguments().first(), parser.isSet(quiet));
     }
     return usage();
 }

@@ -6,7 +6,7 @@
 // Exits 0 once the program has started; 1 when the bundle has no usable
 // program or it cannot be started; 2 on a usage error.
 
-#include "platform/Bundle.h"
+#include "platform/system/Bundle.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 #include "analytics/InstallerAnalytics.h"
 #include "deployment/Deployment.h"
 #include "pipeline/InstallSequence.h"
-#include "platform/Bundle.h"
+#include "platform/system/Bundle.h"
 
 AppSettings AppSettings::deployment()
 {

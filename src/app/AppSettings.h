@@ -6,8 +6,8 @@
 // tests hand in their own.
 
 #include "pipeline/Download.h"
-#include "platform/Defaults.h"
-#include "platform/UrlSession.h"
+#include "platform/system/Defaults.h"
+#include "platform/net/UrlSession.h"
 
 #include <QString>
 #include <QUrl>

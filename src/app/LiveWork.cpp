@@ -1,11 +1,12 @@
 #include "app/LiveWork.h"
 
-#include "pipeline/ImageChecks.h"
+#include "pipeline/BundleChecks.h"
+#include "pipeline/SystemProgram.h"
 #include "pipeline/InstallSequence.h"
 #include "pipeline/ReleaseRequest.h"
 #include "pipeline/TrashInstaller.h"
-#include "platform/ContinuousClock.h"
-#include "platform/Tasks.h"
+#include "runtime/ContinuousClock.h"
+#include "runtime/Tasks.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #include "app/Termination.h"
 
-#include "platform/ContinuousClock.h"
-#include "platform/Tasks.h"
+#include "runtime/ContinuousClock.h"
+#include "runtime/Tasks.h"
 
 Termination::Termination(InstallerAnalytics::Client &analytics, std::function<void()> end, QObject *parent)
     : QObject(parent), m_analytics(analytics), m_end(std::move(end))

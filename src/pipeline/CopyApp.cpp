@@ -1,9 +1,10 @@
 #include "pipeline/CopyApp.h"
 
 #include "deployment/Deployment.h"
-#include "pipeline/Failure.h"
-#include "pipeline/ImageChecks.h"
-#include "platform/Tasks.h"
+#include "pipeline/SystemProgram.h"
+#include "platform/files/FileOperations.h"
+#include "runtime/Tasks.h"
+#include "values/Failure.h"
 
 #include <QFile>
 
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +32,6 @@ qint64 byteSizeQuietly(const QUrl &folder);
 
 QCoro::Task<> copyApp(QUrl source, QUrl destination, Verify verify, Progress progress)
 {
-    // Every awaited task is named first: GCC 12 destroys some temporaries of a
-    // co_await expression twice.
     auto measuring = Tasks::background([source] { return byteSize(source); });
     const double total = double(std::max<qint64>(co_await measuring, 1));
 
@@ -48,7 +46,7 @@ QCoro::Task<> copyApp(QUrl source, QUrl destination, Verify verify, Progress pro
         failure = std::current_exception();
     }
     if (failure) {
-        auto removing = Tasks::background([destination] { removeCopy(destination); });
+        auto removing = Tasks::background([destination] { FileOperations::remove(destination.toLocalFile()); });
         co_await removing;
         sampler.request_stop();
         std::rethrow_exception(failure);
@@ -192,41 +190,6 @@ qint64 byteSize(const QUrl &folder)
     for (std::thread &helper : helpers)
         helper.join();
     return sum + below;
-}
-
-void removeCopy(const QUrl &copy)
-{
-    namespace fs = std::filesystem;
-    const fs::path root(QFile::encodeName(copy.toLocalFile()).toStdString());
-    std::error_code ec;
-    // A link (or any other non-folder) is removed as itself: its target is
-    // neither entered nor changed.
-    if (!fs::is_directory(fs::symlink_status(root, ec))) {
-        fs::remove(root, ec);
-        return;
-    }
-    // Top down, each folder made the owner's before it is listed, so that a
-    // locked folder inside is emptied too; links inside are never followed.
-    std::vector<fs::path> pending{root};
-    while (!pending.empty()) {
-        const fs::path folder = std::move(pending.back());
-        pending.pop_back();
-        // Through a path descriptor opened without following links (and
-        // without needing any right on a locked folder), so that a link
-        // swapped in meanwhile is never changed.
-        const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
-            ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), (info.st_mode & 07777) | S_IRWXU);
-        ::close(fd);
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-            if (fs::is_directory(it->symlink_status(ec)))
-                pending.push_back(it->path());
-        ec.clear();
-    }
-    fs::remove_all(root, ec);
 }
 
 void ditto(const QUrl &source, const QUrl &destination, const Verify &verify)

@@ -1,12 +1,11 @@
 #include "pipeline/Download.h"
 
-#include "pipeline/Failure.h"
-#include "platform/Tasks.h"
+#include "platform/files/FileOperations.h"
+#include "runtime/Tasks.h"
+#include "values/Failure.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QUuid>
 
 #include <algorithm>
 #include <filesystem>
@@ -85,12 +84,6 @@ struct ReleaseLater {
     void operator()(QObject *object) const { object->deleteLater(); }
 };
 
-QString destinationPath()
-{
-    return QDir::tempPath() + QStringLiteral("/Ombrel-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".dmg");
-}
-
 } // namespace
 
 QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vector<std::chrono::milliseconds> delays,
@@ -108,8 +101,6 @@ QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vect
         const bool resumed = resume.has_value();
         std::optional<DownloadResult> result;
         try {
-            // Every awaited task is named first: GCC 12 destroys some
-            // temporaries of a co_await expression twice.
             if (resume) {
                 auto resuming = session.download(*resume, &watcher, stop);
                 result = co_await resuming;
@@ -129,7 +120,8 @@ QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vect
                 QFile::remove(location);
                 throw Failure::download;
             }
-            const QString destination = destinationPath();
+            const QString destination =
+                FileOperations::temporaryPath(QStringLiteral("Ombrel-"), QStringLiteral(".dmg"));
             try {
                 std::filesystem::rename(QFile::encodeName(location).toStdString(),
                                         QFile::encodeName(destination).toStdString());

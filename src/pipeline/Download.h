@@ -3,7 +3,7 @@
 // network allows it, retries transport failures after growing pauses, and
 // reports progress that never goes backwards.
 
-#include "platform/UrlSession.h"
+#include "platform/net/UrlSession.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

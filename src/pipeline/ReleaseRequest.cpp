@@ -1,6 +1,6 @@
 #include "pipeline/ReleaseRequest.h"
 
-#include "platform/Tasks.h"
+#include "runtime/Tasks.h"
 
 #include <exception>
 
@@ -16,8 +16,6 @@ QCoro::Task<InstallerRelease> attempt(const QUrl &url, UrlSession &session, std:
     request.timeout = timeout;
     // A server that drips a byte at a time must not hold the attempt open.
     request.timeoutInAll = timeout;
-    // Every awaited task is named first: GCC 12 destroys some temporaries of
-    // a co_await expression twice.
     auto fetching = session.data(request, std::move(stop), releaseBodyLimit);
     const auto [body, response] = co_await fetching;
     if (!response.isHTTP || response.statusCode != 200)
@@ -39,8 +37,8 @@ QCoro::Task<InstallerRelease> latestRelease(const QString &server, UrlSession &s
         auto waiting = Tasks::sleep(wait, stop);
         co_await waiting;
         try {
-            auto attempting = attempt(url, session, stop, timing.timeout);
-            co_return co_await attempting;
+            auto trying = attempt(url, session, stop, timing.timeout);
+            co_return co_await trying;
         } catch (...) {
             // Every kind of failure leads to the next attempt.
             last = std::current_exception();

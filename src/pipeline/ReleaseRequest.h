@@ -1,8 +1,8 @@
 #pragma once
 // Fetching the description of the latest release from the product server.
 
-#include "core/InstallerRelease.h"
-#include "platform/UrlSession.h"
+#include "platform/net/UrlSession.h"
+#include "values/InstallerRelease.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

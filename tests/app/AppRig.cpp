@@ -1,6 +1,6 @@
 #include "AppRig.h"
 
-#include "platform/RunningApplications.h"
+#include "platform/system/RunningApplications.h"
 
 #include <QCoreApplication>
 #include <QDir>

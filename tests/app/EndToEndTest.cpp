@@ -6,8 +6,8 @@
 
 #include "app/InstallerDelegate.h"
 #include "app/InstallerWindow.h"
-#include "pipeline/ImageChecks.h"
-#include "platform/RunningApplications.h"
+#include "pipeline/BundleChecks.h"
+#include "platform/system/RunningApplications.h"
 #include "texts/InstallerStrings.h"
 
 #include <QAbstractButton>

@@ -4,8 +4,8 @@
 #include "AppRig.h"
 
 #include "app/LiveWork.h"
-#include "platform/Defaults.h"
-#include "platform/RunningApplications.h"
+#include "platform/system/Defaults.h"
+#include "platform/system/RunningApplications.h"
 #include "support/Await.h"
 
 #include <QDir>

@@ -4,8 +4,8 @@
 #include "Stage.h"
 
 #include "deployment/Deployment.h"
-#include "pipeline/Failure.h"
-#include "platform/ReduceMotion.h"
+#include "values/Failure.h"
+#include "platform/system/ReduceMotion.h"
 #include "texts/InstallerStrings.h"
 #include "window/AgreementNote.h"
 #include "window/BrandPanel.h"

@@ -4,7 +4,7 @@
 
 #include "InstallerRig.h"
 
-#include "platform/URLError.h"
+#include "platform/net/URLError.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

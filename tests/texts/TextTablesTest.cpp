@@ -2,6 +2,7 @@
 // translators delivered (fixtures/texts.tsv: language, field, text; {site}
 // stands for the product site's origin).
 
+#include "TextFields.h"
 #include "texts/InstallerStrings.h"
 
 #include "deployment/Deployment.h"
@@ -14,19 +15,10 @@ namespace {
 
 QMap<QString, QString> fieldsOf(const InstallerStrings::Installer &s)
 {
-    return {
-        {"windowTitle", s.windowTitle}, {"languageTitle", s.languageTitle}, {"languageLine", s.languageLine},
-        {"next", s.next}, {"quit", s.quit}, {"stepDownload", s.stepDownload}, {"stepCheck", s.stepCheck},
-        {"stepCopy", s.stepCopy}, {"agreement", s.agreement}, {"requirement", s.requirement},
-        {"install", s.install}, {"cancel", s.cancel}, {"moveToTrash", s.moveToTrash}, {"openApp", s.openApp},
-        {"diskImage", s.diskImage}, {"tryAgain", s.tryAgain}, {"welcomeTitle", s.welcomeTitle},
-        {"workingTitle", s.workingTitle}, {"upToDate", s.upToDate}, {"ready", s.ready},
-        {"cancelledTitle", s.cancelledTitle}, {"failedTitle", s.failedTitle}, {"welcomeLine", s.welcomeLine},
-        {"workingLine", s.workingLine}, {"doneLine", s.doneLine}, {"cancelledLine", s.cancelledLine},
-        {"reconnecting", s.reconnecting}, {"offline", s.offline}, {"downloadFailed", s.downloadFailed},
-        {"unverified", s.unverified}, {"notOurs", s.notOurs}, {"replace", s.replace},
-        {"notAllowed", s.notAllowed}, {"tagline", s.tagline}, {"adminPrompt", s.adminPrompt},
-    };
+    QMap<QString, QString> fields;
+    for (const auto &[name, text] : TextFields::of(s))
+        fields.insert(QString::fromLatin1(name), text);
+    return fields;
 }
 
 TEST(TextTables, EveryLanguageHasEachTextInItsOwnField)

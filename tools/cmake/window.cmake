@@ -3,11 +3,11 @@
 add_library(ombrel_window_stage STATIC
   "${CMAKE_CURRENT_SOURCE_DIR}/window/Stage.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/window/Stage.h")
 target_include_directories(ombrel_window_stage PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/window")
-target_compile_options(ombrel_window_stage PRIVATE ${OMBREL_WARNINGS})
-target_link_libraries(ombrel_window_stage PUBLIC ombrel_core)
+target_link_libraries(ombrel_window_stage PRIVATE ombrel_warnings)
+target_link_libraries(ombrel_window_stage PUBLIC ombrel_core ombrel_window ombrel_system ombrel_values)
 
 add_executable(window-shot "${CMAKE_CURRENT_SOURCE_DIR}/window/window-shot.cpp")
-target_compile_options(window-shot PRIVATE ${OMBREL_WARNINGS})
+target_link_libraries(window-shot PRIVATE ombrel_warnings)
 target_link_libraries(window-shot PRIVATE ombrel_window ombrel_window_stage Qt6::Test)
 set_target_properties(window-shot PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${OMBREL_TOOLS_DIR}")
 # Run from <build>/bin, the tool is outside the installer's bundle; it draws

@@ -2,7 +2,7 @@
 // from where, so opening the installed application shows. It prints one line
 // when it has started and quits on SIGTERM, as a running copy is asked to.
 
-#include "platform/Bundle.h"
+#include "platform/system/Bundle.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,0 +1,348 @@
+#include "platform/net/UrlSession.h"
+
+#include "platform/files/FileOperations.h"
+#include "platform/net/UrlDownload.h"
+#include "platform/net/UrlTransfer.h"
+
+#include "deployment/Deployment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+
+#include <algorithm>
+
+namespace {
+
+// Partial downloads live in the temporary folder under this prefix; resume
+// data naming any other file is refused.
+const QString partialPrefix = QStringLiteral("ombrel-download-");
+const QString partialSuffix = QStringLiteral(".part");
+
+bool isWebScheme(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https") || scheme == QLatin1String("http");
+}
+
+void checkAddress(const QUrl &url)
+{
+    if (!url.isValid() || url.isEmpty())
+        throw URLError(URLError::badURL);
+    if (!isWebScheme(url))
+        throw URLError(URLError::unsupportedURL);
+    if (url.host().isEmpty())
+        throw URLError(URLError::badURL);
+}
+
+struct UnwindTransfer {
+    void operator()(UrlTransfer *transfer) const
+    {
+        transfer->abandon();
+        transfer->deleteLater();
+    }
+};
+using TransferHandle = std::unique_ptr<UrlTransfer, UnwindTransfer>;
+
+struct ReleaseDownload {
+    void operator()(UrlDownload *download) const { download->release(); }
+};
+using DownloadHandle = std::unique_ptr<UrlDownload, ReleaseDownload>;
+
+// The validator If-Range may carry: a strong ETag, else Last-Modified.
+std::optional<QByteArray> validatorOf(const UrlResponse &response)
+{
+    if (const auto etag = response.header("ETag"); etag && !etag->trimmed().isEmpty()
+        && !etag->trimmed().startsWith("W/"))
+        return etag->trimmed();
+    if (const auto modified = response.header("Last-Modified"); modified && !modified->trimmed().isEmpty())
+        return modified->trimmed();
+    return std::nullopt;
+}
+
+bool allowsRanges(const UrlResponse &response)
+{
+    if (response.statusCode == 206)
+        return true;
+    const auto ranges = response.header("Accept-Ranges");
+    return ranges && ranges->toLower().contains("bytes");
+}
+
+} // namespace
+
+std::optional<QByteArray> UrlResponse::header(QByteArrayView name) const
+{
+    for (const auto &[key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return std::nullopt;
+}
+
+void UrlSessionTask::setCounts(qint64 received, qint64 expected)
+{
+    m_received = received;
+    m_expected = expected;
+    emit progressChanged();
+}
+
+struct ResumeData::PartialFile {
+    explicit PartialFile(QString p) : path(std::move(p)) {}
+    ~PartialFile()
+    {
+        if (!handedOver)
+            QFile::remove(path);
+    }
+    PartialFile(const PartialFile &) = delete;
+    PartialFile &operator=(const PartialFile &) = delete;
+
+    QString path;
+    bool handedOver = false;
+};
+
+ResumeData ResumeData::fromBytes(QByteArray bytes)
+{
+    ResumeData data;
+    data.m_bytes = std::move(bytes);
+    return data;
+}
+
+std::optional<ResumeData> downloadTaskResumeData(const URLError &error)
+{
+    if (const auto *download = dynamic_cast<const DownloadError *>(&error))
+        return download->resumeData();
+    return std::nullopt;
+}
+
+struct UrlSession::Resumption {
+    QString path;
+    qint64 received = 0;
+    QByteArray validator;
+    std::shared_ptr<ResumeData::PartialFile> file;
+};
+
+UrlSession::Configuration UrlSession::Configuration::ephemeral()
+{
+    Configuration configuration;
+    const QString extra = QString::fromUtf8(Deployment::extraCertificateAuthority);
+    if (!extra.isEmpty() && QFileInfo(extra).isFile())
+        configuration.extraAuthorities = QSslCertificate::fromPath(extra, QSsl::Pem);
+    return configuration;
+}
+
+UrlSession::UrlSession(Configuration configuration, QObject *parent)
+    : QObject(parent), m_configuration(std::move(configuration)), m_manager(new QNetworkAccessManager(this))
+{
+    prepareManager(*m_manager);
+    if (!m_configuration.extraAuthorities.isEmpty()) {
+        // Listing authorities replaces the system's, so they are listed too.
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+        tls.setCaCertificates(system + m_configuration.extraAuthorities);
+        m_tls = tls;
+    }
+}
+
+UrlSession::~UrlSession()
+{
+    // Downloads still running end as cancelled, their threads gone before the
+    // session is; each hands its end over on a later turn.
+    const auto downloads = findChildren<UrlDownload *>(Qt::FindDirectChildrenOnly);
+    for (UrlDownload *download : downloads)
+        download->cancel();
+    for (UrlDownload *download : downloads) {
+        download->wait();
+        download->setParent(nullptr);
+    }
+    // Requests still in flight end as cancelled: their replies go with the manager.
+    delete m_manager;
+    qDeleteAll(findChildren<UrlTransfer *>(Qt::FindDirectChildrenOnly));
+}
+
+UrlSession &UrlSession::shared()
+{
+    // Never destroyed: requests may still be in flight while the program ends.
+    static UrlSession *session = [] {
+        auto *s = new UrlSession(Configuration::ephemeral());
+        if (QCoreApplication::instance())
+            s->moveToThread(QCoreApplication::instance()->thread());
+        return s;
+    }();
+    return *session;
+}
+
+QCoro::Task<std::pair<QByteArray, UrlResponse>> UrlSession::data(UrlRequest request, std::stop_token stop,
+                                                               qint64 maximumBodySize)
+{
+    checkAddress(request.url);
+    if (stop.stop_requested())
+        throw URLError(URLError::cancelled);
+
+    QByteArray body;
+    auto check = [maximumBodySize](const UrlResponse &response) -> int {
+        if (hasUnparsableLength(response))
+            return URLError::badServerResponse;
+        const auto length = contentLength(response);
+        if (maximumBodySize >= 0 && length && *length > maximumBodySize)
+            return URLError::dataLengthExceedsMaximum;
+        return 0;
+    };
+    auto sink = [&body, maximumBodySize](const char *bytes, qint64 size) -> int {
+        if (maximumBodySize >= 0 && body.size() + size > maximumBodySize)
+            return URLError::dataLengthExceedsMaximum;
+        body.append(bytes, size);
+        return 0;
+    };
+    const UrlTransfer::Limits limits{request.timeout.value_or(m_configuration.timeoutForRequest),
+                                     std::min(request.timeoutInAll.value_or(m_configuration.timeoutForResource),
+                                              m_configuration.timeoutForResource)};
+    TransferHandle transfer(new UrlTransfer(sendRequest(*m_manager, request, m_tls, true), limits,
+                                            std::move(stop), check, sink));
+    co_await *transfer;
+    if (const auto failure = transfer->failure())
+        throw URLError(*failure);
+    co_return std::pair{std::move(body), transfer->response()};
+}
+
+void UrlSession::send(UrlRequest request, std::function<void()> completion)
+{
+    try {
+        checkAddress(request.url);
+    } catch (const URLError &) {
+        // Fails like a transfer would: completion on a later turn.
+        QMetaObject::invokeMethod(this, std::move(completion), Qt::QueuedConnection);
+        return;
+    }
+    const UrlTransfer::Limits limits{request.timeout.value_or(m_configuration.timeoutForRequest),
+                                     m_configuration.timeoutForResource};
+    auto *transfer = new UrlTransfer(sendRequest(*m_manager, request, m_tls, true), limits, {},
+                                     nullptr, [](const char *, qint64) { return 0; });
+    transfer->setParent(this);
+    connect(transfer, &UrlTransfer::finished, this, [transfer, completion = std::move(completion)] {
+        transfer->deleteLater();
+        if (completion)
+            completion();
+    });
+}
+
+QCoro::Task<DownloadResult> UrlSession::download(QUrl from, UrlSessionTaskDelegate *delegate, std::stop_token stop)
+{
+    return runDownload(std::move(from), std::nullopt, delegate, std::move(stop));
+}
+
+QCoro::Task<DownloadResult> UrlSession::download(ResumeData resumeFrom, UrlSessionTaskDelegate *delegate,
+                                                 std::stop_token stop)
+{
+    const QJsonObject object = QJsonDocument::fromJson(resumeFrom.bytes()).object();
+    const QUrl url(object.value(QLatin1String("url")).toString(), QUrl::StrictMode);
+    const QString path = object.value(QLatin1String("path")).toString();
+    const QByteArray validator = object.value(QLatin1String("validator")).toString().toUtf8();
+    const QFileInfo partial(path);
+    const bool ours = !path.isEmpty() && partial.isAbsolute()
+        && QDir(partial.absolutePath()) == QDir(QDir::tempPath()) && partial.fileName().startsWith(partialPrefix)
+        && partial.fileName().endsWith(partialSuffix);
+    if (!url.isValid() || !ours) {
+        return [](int code) -> QCoro::Task<DownloadResult> {
+            throw DownloadError(code, std::nullopt);
+            co_return {};
+        }(URLError::cannotDecodeRawData);
+    }
+    const qint64 received = qint64(object.value(QLatin1String("received")).toDouble(-1));
+    Resumption resumption{path, received, validator, resumeFrom.m_file};
+    if (!resumption.file)
+        resumption.file = std::make_shared<ResumeData::PartialFile>(path);
+    return runDownload(url, std::move(resumption), delegate, std::move(stop));
+}
+
+QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resumption> resumption,
+                                                    UrlSessionTaskDelegate *delegate, std::stop_token stop)
+{
+    checkAddress(url);
+    if (stop.stop_requested())
+        throw DownloadError(URLError::cancelled, std::nullopt);
+
+    std::shared_ptr<ResumeData::PartialFile> partial;
+    auto file = std::make_unique<QFile>();
+    qint64 offset = 0;
+    QByteArray previousValidator;
+    if (resumption) {
+        partial = resumption->file;
+        file->setFileName(partial->path);
+        if (!QFileInfo(partial->path).isFile() || QFileInfo(partial->path).isSymLink()
+            || !file->open(QIODevice::ReadWrite))
+            throw DownloadError(URLError::cannotOpenFile, std::nullopt);
+        // A partial file that is not as it was left is fetched again in full.
+        offset = file->size() == resumption->received ? resumption->received : 0;
+        previousValidator = resumption->validator;
+    } else {
+        const QString path = FileOperations::temporaryPath(partialPrefix, partialSuffix);
+        file->setFileName(path);
+        if (!file->open(QIODevice::ReadWrite | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
+            throw DownloadError(URLError::cannotCreateFile, std::nullopt);
+        partial = std::make_shared<ResumeData::PartialFile>(path);
+    }
+
+    UrlRequest request(url);
+    request.headers = {{"Accept-Encoding", "identity"}};
+    const bool askedForRange = offset > 0 && !previousValidator.isEmpty();
+    if (askedForRange) {
+        request.headers.append({"Range", "bytes=" + QByteArray::number(offset) + "-"});
+        request.headers.append({"If-Range", previousValidator});
+    }
+
+    UrlSessionTask task;
+    if (delegate)
+        delegate->didCreateTask(task);
+
+    UrlDownload::Plan plan;
+    plan.request = std::move(request);
+    plan.extraAuthorities = m_configuration.extraAuthorities;
+    plan.limits = {m_configuration.timeoutForRequest, m_configuration.timeoutForResource};
+    plan.file = std::move(file);
+    plan.askedForRange = askedForRange;
+    plan.offset = offset;
+    plan.beforeEachWrite = m_configuration.beforeEachWrite;
+    DownloadHandle transfer(new UrlDownload(std::move(plan), std::move(stop), &task, this));
+    co_await *transfer;
+
+    // The session may be gone by now: only what this call holds is used.
+    const UrlDownload::Outcome &outcome = transfer->outcome();
+    const std::optional<int> failure = outcome.failure;
+
+    if (failure) {
+        const int code = *failure;
+        const bool transport =
+            code != URLError::cancelled && code != URLError::cannotWriteToFile && !outcome.rangeMismatch;
+        std::optional<QByteArray> validator;
+        if (transport && outcome.hasResponse) {
+            const UrlResponse &response = outcome.response;
+            const bool whole = response.statusCode == 200 || (askedForRange && response.statusCode == 206);
+            if (whole && allowsRanges(response))
+                validator = validatorOf(response);
+        } else if (transport && askedForRange) {
+            // Nothing came back, so the partial file is as it was.
+            validator = previousValidator;
+        }
+        if (validator) {
+            ResumeData data;
+            data.m_bytes = QJsonDocument(QJsonObject{{QLatin1String("url"), url.toString(QUrl::FullyEncoded)},
+                                                     {QLatin1String("path"), partial->path},
+                                                     {QLatin1String("received"), double(QFileInfo(partial->path).size())},
+                                                     {QLatin1String("validator"), QString::fromUtf8(*validator)}})
+                               .toJson(QJsonDocument::Compact);
+            data.m_file = partial;
+            throw DownloadError(code, std::move(data));
+        }
+        QFile::remove(partial->path);
+        partial->handedOver = true;
+        throw DownloadError(code, std::nullopt);
+    }
+
+    partial->handedOver = true;
+    co_return DownloadResult{QUrl::fromLocalFile(partial->path), outcome.response};
+}
