@@ -13,7 +13,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <filesystem>
+#include <semaphore>
 
 using TestSupport::await;
 using Reply = TestSupport::HttpsServer::Reply;
@@ -85,6 +87,20 @@ TEST_F(DownloadTest, WholeImageOnTheFirstRequest)
     ASSERT_FALSE(calls.progress.empty());
     EXPECT_EQ(calls.progress.back(), (DownloadProgress{image.size(), 1.0}));
     EXPECT_TRUE(monotone(calls.progress));
+}
+
+TEST_F(DownloadTest, TheLastProgressArrivesBeforeTheResult)
+{
+    // The transfer runs on a thread of its own; its last counters still
+    // reach the caller before the download returns, as they would if it ran
+    // on the caller's thread.
+    const QByteArray image = TestFiles::randomBytes(4 * 1024 * 1024);
+    server.script("/image.dmg", {Reply::ok(image)});
+    const QUrl file = await(start("/image.dmg"));
+    ASSERT_FALSE(calls.progress.empty());
+    EXPECT_EQ(calls.progress.back(), (DownloadProgress{image.size(), 1.0}));
+    EXPECT_TRUE(monotone(calls.progress));
+    EXPECT_EQ(TestFiles::read(file.toLocalFile()), image);
 }
 
 TEST_F(DownloadTest, RefusedResponsesFailAtOnceAndLeaveNothing)
@@ -258,6 +274,47 @@ TEST_F(DownloadTest, CancelledTransferEndsAtOnceWithoutRetry)
     EXPECT_EQ(calls.reconnecting, 0);
     EXPECT_EQ(server.count("/image.dmg"), 1);
     EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST_F(DownloadTest, CancelledDuringAWriteLeavesNoFileAndNoThread)
+{
+    Reply stall = Reply::resumable(TestFiles::randomBytes(4 * 1024 * 1024), std::nullopt);
+    stall.stallAfter = 3 * 1024 * 1024 / 2; // past the first write, then nothing
+    server.script("/image.dmg", {stall});
+    // The download's first write waits until the stop has been requested.
+    std::binary_semaphore writing{0}, stopped{0};
+    std::atomic<bool> first{true};
+    UrlSession::Configuration configuration = trusting();
+    configuration.beforeEachWrite = [&] {
+        if (!first.exchange(false))
+            return;
+        writing.release();
+        stopped.acquire();
+    };
+    makeSession(configuration);
+    const QStringList threadsBefore = threadNames();
+
+    std::stop_source stop;
+    auto download = start("/image.dmg", shortDelays, stop.get_token());
+    const bool wrote = writing.try_acquire_for(10s);
+    stop.request_stop();
+    stopped.release();
+    ASSERT_TRUE(wrote);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        await(std::move(download));
+        FAIL();
+    } catch (const URLError &error) {
+        EXPECT_EQ(error.code(), URLError::cancelled);
+    }
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(calls.reconnecting, 0);
+    EXPECT_EQ(server.count("/image.dmg"), 1);
+    EXPECT_TRUE(leftovers().isEmpty());
+    const QStringList threadsAfter = threadNamesOnceAtMost(threadsBefore.size());
+    EXPECT_FALSE(threadsAfter.contains("UrlDownload"));
+    EXPECT_LE(threadsAfter.size(), threadsBefore.size());
 }
 
 TEST_F(DownloadTest, CancelledPauseEndsAtOnce)

@@ -11,7 +11,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,33 @@ protected:
             return downloadTaskResumeData(error);
         }
         return std::nullopt;
+    }
+
+    // The names of this process's threads, as the system shows them.
+    static QStringList threadNames()
+    {
+        QStringList names;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+            if (comm.open(QIODevice::ReadOnly))
+                names.append(QString::fromUtf8(comm.readAll().trimmed()));
+        }
+        return names;
+    }
+
+    // The thread names once at most count threads are left, or after two
+    // seconds. (A finished thread takes a moment more to leave the system's list.)
+    static QStringList threadNamesOnceAtMost(qsizetype count)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        QStringList names = threadNames();
+        while (names.size() > count && clock.elapsed() < 2000) {
+            QThread::msleep(5);
+            names = threadNames();
+        }
+        return names;
     }
 
     // The names in the test's temporary folder.

@@ -46,7 +46,8 @@ void addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
     X509_EXTENSION_free(ext);
 }
 
-Cert makeCertificate(EVP_PKEY *key, const char *commonName, X509 *issuer, EVP_PKEY *issuerKey, long serial)
+Cert makeCertificate(EVP_PKEY *key, const char *commonName, X509 *issuer, EVP_PKEY *issuerKey, long serial,
+                     const char *alternativeNames = nullptr)
 {
     Cert cert(X509_new());
     X509_set_version(cert.get(), 2);
@@ -70,7 +71,7 @@ Cert makeCertificate(EVP_PKEY *key, const char *commonName, X509 *issuer, EVP_PK
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        addExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        addExtension(cert.get(), signer, NID_subject_alt_name, alternativeNames);
     }
     require(X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256()) > 0, "signing");
     return cert;
@@ -100,12 +101,12 @@ QByteArray pem(EVP_PKEY *key)
 
 } // namespace
 
-TestCertificates TestCertificates::make()
+TestCertificates TestCertificates::make(const char *serverNames)
 {
     Key authorityKey = makeKey();
     Cert authority = makeCertificate(authorityKey.get(), "Ombrel Test Authority", nullptr, nullptr, 1);
     Key serverKey = makeKey();
-    Cert server = makeCertificate(serverKey.get(), "127.0.0.1", authority.get(), authorityKey.get(), 2);
+    Cert server = makeCertificate(serverKey.get(), "127.0.0.1", authority.get(), authorityKey.get(), 2, serverNames);
 
     TestCertificates made;
     made.authority = QSslCertificate(pem(authority.get()), QSsl::Pem);

@@ -10,11 +10,12 @@ namespace TestSupport {
 
 struct TestCertificates {
     QSslCertificate authority;
-    QSslCertificate server; // issued by authority for 127.0.0.1 and localhost
+    QSslCertificate server; // issued by authority, for 127.0.0.1 and localhost unless asked otherwise
     QSslKey serverKey;
 
-    // Makes a new authority and server identity.
-    static TestCertificates make();
+    // Makes a new authority and a server identity for serverNames (the
+    // certificate's alternative names, in OpenSSL's "IP:…,DNS:…" form).
+    static TestCertificates make(const char *serverNames = "IP:127.0.0.1,DNS:localhost");
 
     // Writes the authority's certificate as PEM; false on failure.
     bool writeAuthority(const QString &path) const;

@@ -10,6 +10,11 @@
 
 namespace {
 
+const InstallerPhases::Problem allProblems[] = {
+    InstallerPhases::Problem::offline, InstallerPhases::Problem::download, InstallerPhases::Problem::unverified,
+    InstallerPhases::Problem::notOurs, InstallerPhases::Problem::replace, InstallerPhases::Problem::notAllowed};
+
+
 using Phase = Installer::Phase;
 using Problem = Installer::Problem;
 using Step = Installer::Step;
@@ -30,7 +35,7 @@ std::vector<Phase> everyPhase()
                               Phase::downloading{0, 0, false}, Phase::downloading{5, 10, true},
                               Phase::installing{0}, Phase::installing{1}, Phase::installing{notANumber},
                               Phase::done{true}, Phase::done{false}, Phase::cancelled{}};
-    for (Problem problem : Installer::allProblems)
+    for (Problem problem : allProblems)
         phases.push_back(Phase::failed{problem});
     return phases;
 }
@@ -87,7 +92,7 @@ TEST(ScreenState, MarksOfEveryPhase)
     for (const Case &c : table)
         EXPECT_EQ(ScreenState::marks(c.phase, c.failedAt), c.marks) << ScreenState::phaseKey(c.phase, L::en).toStdString();
 
-    for (Problem problem : Installer::allProblems) {
+    for (Problem problem : allProblems) {
         EXPECT_EQ(ScreenState::marks(Phase::failed{problem}, Step::download), (Marks{failed, todo, todo}));
         const bool check = problem == Problem::unverified || problem == Problem::notOurs;
         const Marks later = check ? Marks{done, failed, todo} : Marks{done, done, failed};

@@ -35,10 +35,10 @@ std::exception_ptr errorFor(Problem problem)
 
 std::optional<Problem> problemNamed(const QString &name)
 {
-    for (Problem problem : Installer::allProblems) {
-        static const char *names[] = {"offline", "download", "unverified", "notOurs", "replace", "notAllowed"};
-        if (name == QLatin1String(names[int(problem)]))
-            return problem;
+    static const char *names[] = {"offline", "download", "unverified", "notOurs", "replace", "notAllowed"};
+    for (int i = 0; i < int(std::size(names)); ++i) {
+        if (name == QLatin1String(names[i]))
+            return Problem(i);
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "platform/net/UrlSession.h"
 
 #include "platform/files/FileOperations.h"
+#include "platform/net/UrlDownload.h"
 #include "platform/net/UrlTransfer.h"
 
 #include "deployment/Deployment.h"
@@ -23,17 +24,6 @@ namespace {
 // data naming any other file is refused.
 const QString partialPrefix = QStringLiteral("ombrel-download-");
 const QString partialSuffix = QStringLiteral(".part");
-
-// Download bodies are written as they come; this bounds what Qt holds. It is
-// kept small on purpose: Qt's network thread hands the body over one TLS
-// record (about 16 KiB) at a time, a queued event each, for as long as the
-// buffer has room. A small buffer makes that thread wait for us, meanwhile
-// the socket gathers several records, and each hand-over carries more (about
-// 40 KiB on average at this size, against 12 KiB with a 16 MiB buffer), which
-// nearly halves the cross-thread traffic per byte. Larger and smaller values
-// both measured slower (bench_download).
-constexpr qint64 downloadReadBuffer = 64 * 1024;
-constexpr qsizetype writeBatch = 1024 * 1024;
 
 bool isWebScheme(const QUrl &url)
 {
@@ -60,58 +50,10 @@ struct UnwindTransfer {
 };
 using TransferHandle = std::unique_ptr<UrlTransfer, UnwindTransfer>;
 
-std::optional<qint64> contentLength(const UrlResponse &response)
-{
-    const auto text = response.header("Content-Length");
-    if (!text)
-        return std::nullopt;
-    bool ok = false;
-    const qint64 value = text->trimmed().toLongLong(&ok);
-    if (!ok || value < 0)
-        return std::nullopt;
-    return value;
-}
-
-// A Content-Length that is there but is no count: the end of the body
-// cannot be known, so the response is refused rather than taken as whole.
-bool hasUnparsableLength(const UrlResponse &response)
-{
-    return response.header("Content-Length") && !contentLength(response);
-}
-
-struct ContentRange {
-    qint64 first = 0;
-    std::optional<qint64> total;
+struct ReleaseDownload {
+    void operator()(UrlDownload *download) const { download->release(); }
 };
-
-// "bytes first-last/total" (total may be "*").
-std::optional<ContentRange> contentRange(const UrlResponse &response)
-{
-    const auto text = response.header("Content-Range");
-    if (!text)
-        return std::nullopt;
-    const QByteArray value = text->trimmed();
-    if (!value.startsWith("bytes "))
-        return std::nullopt;
-    const QByteArray byteRange = value.mid(6).trimmed();
-    const qsizetype dash = byteRange.indexOf('-');
-    const qsizetype slash = byteRange.indexOf('/');
-    if (dash <= 0 || slash <= dash)
-        return std::nullopt;
-    bool ok = false;
-    ContentRange range;
-    range.first = byteRange.left(dash).toLongLong(&ok);
-    if (!ok || range.first < 0)
-        return std::nullopt;
-    const QByteArray total = byteRange.mid(slash + 1);
-    if (total != "*") {
-        const qint64 value = total.toLongLong(&ok);
-        if (!ok || value < 0)
-            return std::nullopt;
-        range.total = value;
-    }
-    return range;
-}
+using DownloadHandle = std::unique_ptr<UrlDownload, ReleaseDownload>;
 
 // The validator If-Range may carry: a strong ETag, else Last-Modified.
 std::optional<QByteArray> validatorOf(const UrlResponse &response)
@@ -196,9 +138,7 @@ UrlSession::Configuration UrlSession::Configuration::ephemeral()
 UrlSession::UrlSession(Configuration configuration, QObject *parent)
     : QObject(parent), m_configuration(std::move(configuration)), m_manager(new QNetworkAccessManager(this))
 {
-    m_manager->setCache(nullptr);
-    m_manager->setStrictTransportSecurityEnabled(false);
-    m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    prepareManager(*m_manager);
     if (!m_configuration.extraAuthorities.isEmpty()) {
         // Listing authorities replaces the system's, so they are listed too.
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -210,6 +150,15 @@ UrlSession::UrlSession(Configuration configuration, QObject *parent)
 
 UrlSession::~UrlSession()
 {
+    // Downloads still running end as cancelled, their threads gone before the
+    // session is; each hands its end over on a later turn.
+    const auto downloads = findChildren<UrlDownload *>(Qt::FindDirectChildrenOnly);
+    for (UrlDownload *download : downloads)
+        download->cancel();
+    for (UrlDownload *download : downloads) {
+        download->wait();
+        download->setParent(nullptr);
+    }
     // Requests still in flight end as cancelled: their replies go with the manager.
     delete m_manager;
     qDeleteAll(findChildren<UrlTransfer *>(Qt::FindDirectChildrenOnly));
@@ -226,36 +175,6 @@ UrlSession &UrlSession::shared()
     }();
     return *session;
 }
-
-namespace {
-
-QNetworkRequest networkRequest(const UrlRequest &request, const std::optional<QSslConfiguration> &tls,
-                               bool allowHttp2)
-{
-    QNetworkRequest r(request.url);
-    r.setAttribute(QNetworkRequest::Http2AllowedAttribute, allowHttp2);
-    r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    r.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    r.setTransferTimeout(0); // the transfer keeps its own clocks
-    for (const auto &[name, value] : request.headers)
-        r.setRawHeader(name, value);
-    if (tls)
-        r.setSslConfiguration(*tls);
-    return r;
-}
-
-// Downloads keep to HTTP/1.1, where a full read buffer holds the sender back.
-QNetworkReply *sendOn(QNetworkAccessManager *manager, const UrlRequest &request,
-                      const std::optional<QSslConfiguration> &tls, bool allowHttp2 = true)
-{
-    const QNetworkRequest r = networkRequest(request, tls, allowHttp2);
-    if (request.body.isEmpty() && request.method == "GET")
-        return manager->get(r);
-    return manager->sendCustomRequest(r, request.method, request.body);
-}
-
-} // namespace
 
 QCoro::Task<std::pair<QByteArray, UrlResponse>> UrlSession::data(UrlRequest request, std::stop_token stop,
                                                                qint64 maximumBodySize)
@@ -282,7 +201,7 @@ QCoro::Task<std::pair<QByteArray, UrlResponse>> UrlSession::data(UrlRequest requ
     const UrlTransfer::Limits limits{request.timeout.value_or(m_configuration.timeoutForRequest),
                                      std::min(request.timeoutInAll.value_or(m_configuration.timeoutForResource),
                                               m_configuration.timeoutForResource)};
-    TransferHandle transfer(new UrlTransfer(sendOn(m_manager, request, m_tls), limits,
+    TransferHandle transfer(new UrlTransfer(sendRequest(*m_manager, request, m_tls, true), limits,
                                             std::move(stop), check, sink));
     co_await *transfer;
     if (const auto failure = transfer->failure())
@@ -301,7 +220,7 @@ void UrlSession::send(UrlRequest request, std::function<void()> completion)
     }
     const UrlTransfer::Limits limits{request.timeout.value_or(m_configuration.timeoutForRequest),
                                      m_configuration.timeoutForResource};
-    auto *transfer = new UrlTransfer(sendOn(m_manager, request, m_tls), limits, {},
+    auto *transfer = new UrlTransfer(sendRequest(*m_manager, request, m_tls, true), limits, {},
                                      nullptr, [](const char *, qint64) { return 0; });
     transfer->setParent(this);
     connect(transfer, &UrlTransfer::finished, this, [transfer, completion = std::move(completion)] {
@@ -348,22 +267,22 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
         throw DownloadError(URLError::cancelled, std::nullopt);
 
     std::shared_ptr<ResumeData::PartialFile> partial;
-    QFile file;
+    auto file = std::make_unique<QFile>();
     qint64 offset = 0;
     QByteArray previousValidator;
     if (resumption) {
         partial = resumption->file;
-        file.setFileName(partial->path);
+        file->setFileName(partial->path);
         if (!QFileInfo(partial->path).isFile() || QFileInfo(partial->path).isSymLink()
-            || !file.open(QIODevice::ReadWrite))
+            || !file->open(QIODevice::ReadWrite))
             throw DownloadError(URLError::cannotOpenFile, std::nullopt);
         // A partial file that is not as it was left is fetched again in full.
-        offset = file.size() == resumption->received ? resumption->received : 0;
+        offset = file->size() == resumption->received ? resumption->received : 0;
         previousValidator = resumption->validator;
     } else {
         const QString path = FileOperations::temporaryPath(partialPrefix, partialSuffix);
-        file.setFileName(path);
-        if (!file.open(QIODevice::ReadWrite | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
+        file->setFileName(path);
+        if (!file->open(QIODevice::ReadWrite | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
             throw DownloadError(URLError::cannotCreateFile, std::nullopt);
         partial = std::make_shared<ResumeData::PartialFile>(path);
     }
@@ -380,67 +299,28 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
     if (delegate)
         delegate->didCreateTask(task);
 
-    qint64 received = 0;
-    qint64 expected = -1;
-    bool rangeMismatch = false;
-    auto check = [&](const UrlResponse &response) -> int {
-        if (hasUnparsableLength(response))
-            return URLError::badServerResponse;
-        const auto length = contentLength(response);
-        if (askedForRange && response.statusCode == 206) {
-            const auto range = contentRange(response);
-            if (!range || range->first != offset) {
-                rangeMismatch = true;
-                return URLError::badServerResponse;
-            }
-            received = offset;
-            expected = range->total ? *range->total : (length ? offset + *length : -1);
-            if (!file.seek(offset))
-                return URLError::cannotWriteToFile;
-        } else {
-            received = 0;
-            expected = length ? *length : -1;
-            if (!file.resize(0) || !file.seek(0))
-                return URLError::cannotWriteToFile;
-        }
-        task.setCounts(received, expected);
-        return 0;
-    };
-    // Pieces arrive small; they reach the disk in larger writes.
-    QByteArray pending;
-    pending.reserve(writeBatch);
-    auto writePending = [&]() -> bool {
-        const bool written = pending.isEmpty() || file.write(pending) == pending.size();
-        pending.resize(0);
-        return written;
-    };
-    auto sink = [&](const char *bytes, qint64 size) -> int {
-        pending.append(bytes, size);
-        if (pending.size() >= writeBatch && !writePending())
-            return URLError::cannotWriteToFile;
-        received += size;
-        task.setCounts(received, expected);
-        return 0;
-    };
-
-    const UrlTransfer::Limits limits{m_configuration.timeoutForRequest, m_configuration.timeoutForResource};
-    QNetworkReply *reply = sendOn(m_manager, request, m_tls, false);
-    reply->setReadBufferSize(downloadReadBuffer);
-    TransferHandle transfer(new UrlTransfer(reply, limits, std::move(stop), check, sink));
+    UrlDownload::Plan plan;
+    plan.request = std::move(request);
+    plan.extraAuthorities = m_configuration.extraAuthorities;
+    plan.limits = {m_configuration.timeoutForRequest, m_configuration.timeoutForResource};
+    plan.file = std::move(file);
+    plan.askedForRange = askedForRange;
+    plan.offset = offset;
+    plan.beforeEachWrite = m_configuration.beforeEachWrite;
+    DownloadHandle transfer(new UrlDownload(std::move(plan), std::move(stop), &task, this));
     co_await *transfer;
 
-    const bool flushed = writePending() && file.flush();
-    file.close();
-    std::optional<int> failure = transfer->failure();
-    if (!failure && !flushed)
-        failure = URLError::cannotWriteToFile;
+    // The session may be gone by now: only what this call holds is used.
+    const UrlDownload::Outcome &outcome = transfer->outcome();
+    const std::optional<int> failure = outcome.failure;
 
     if (failure) {
         const int code = *failure;
-        const bool transport = code != URLError::cancelled && code != URLError::cannotWriteToFile && !rangeMismatch;
+        const bool transport =
+            code != URLError::cancelled && code != URLError::cannotWriteToFile && !outcome.rangeMismatch;
         std::optional<QByteArray> validator;
-        if (transport && transfer->hasResponse()) {
-            const UrlResponse &response = transfer->response();
+        if (transport && outcome.hasResponse) {
+            const UrlResponse &response = outcome.response;
             const bool whole = response.statusCode == 200 || (askedForRange && response.statusCode == 206);
             if (whole && allowsRanges(response))
                 validator = validatorOf(response);
@@ -464,5 +344,5 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
     }
 
     partial->handedOver = true;
-    co_return DownloadResult{QUrl::fromLocalFile(partial->path), transfer->response()};
+    co_return DownloadResult{QUrl::fromLocalFile(partial->path), outcome.response};
 }

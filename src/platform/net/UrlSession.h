@@ -4,7 +4,9 @@
 // body to a private file and can be resumed after a transport failure.
 //
 // A session lives on the thread that made it (the GUI thread); results,
-// completions and progress are delivered there. Nothing is kept on disk and
+// completions and progress are delivered there. Each download runs its
+// network access, TLS and file writes on a thread of its own, which ends with
+// the download; destroying the session ends its downloads as cancelled. Nothing is kept on disk and
 // nothing carries over from one session to the next: each session has its
 // own connection pool, no cache, no cookie jar and no stored credentials.
 // Failures are URLErrors with the codes the macOS loading system reports.
@@ -131,6 +133,9 @@ public:
         std::chrono::milliseconds timeoutForResource{7LL * 24 * 3600 * 1000};
         // Trusted beside the system's certificate authorities.
         QList<QSslCertificate> extraAuthorities;
+        // Runs on a download's thread just before each write to its file; lets
+        // a test act while a write is under way.
+        std::function<void()> beforeEachWrite = nullptr;
 
         // Nothing persisted; trusts the deployment's extra authority when its
         // file exists.

@@ -81,6 +81,76 @@ int urlErrorCode(QNetworkReply::NetworkError error, const QList<QSslError> &sslE
     }
 }
 
+void prepareManager(QNetworkAccessManager &manager)
+{
+    manager.setCache(nullptr);
+    manager.setStrictTransportSecurityEnabled(false);
+    manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+QNetworkReply *sendRequest(QNetworkAccessManager &manager, const UrlRequest &request,
+                           const std::optional<QSslConfiguration> &tls, bool allowHttp2)
+{
+    QNetworkRequest r(request.url);
+    r.setAttribute(QNetworkRequest::Http2AllowedAttribute, allowHttp2);
+    r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    r.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    r.setTransferTimeout(0); // the transfer keeps its own clocks
+    for (const auto &[name, value] : request.headers)
+        r.setRawHeader(name, value);
+    if (tls)
+        r.setSslConfiguration(*tls);
+    if (request.body.isEmpty() && request.method == "GET")
+        return manager.get(r);
+    return manager.sendCustomRequest(r, request.method, request.body);
+}
+
+std::optional<qint64> contentLength(const UrlResponse &response)
+{
+    const auto text = response.header("Content-Length");
+    if (!text)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = text->trimmed().toLongLong(&ok);
+    if (!ok || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+bool hasUnparsableLength(const UrlResponse &response)
+{
+    return response.header("Content-Length") && !contentLength(response);
+}
+
+std::optional<ContentRange> contentRange(const UrlResponse &response)
+{
+    const auto text = response.header("Content-Range");
+    if (!text)
+        return std::nullopt;
+    const QByteArray value = text->trimmed();
+    if (!value.startsWith("bytes "))
+        return std::nullopt;
+    const QByteArray byteRange = value.mid(6).trimmed();
+    const qsizetype dash = byteRange.indexOf('-');
+    const qsizetype slash = byteRange.indexOf('/');
+    if (dash <= 0 || slash <= dash)
+        return std::nullopt;
+    bool ok = false;
+    ContentRange range;
+    range.first = byteRange.left(dash).toLongLong(&ok);
+    if (!ok || range.first < 0)
+        return std::nullopt;
+    const QByteArray total = byteRange.mid(slash + 1);
+    if (total != "*") {
+        const qint64 value = total.toLongLong(&ok);
+        if (!ok || value < 0)
+            return std::nullopt;
+        range.total = value;
+    }
+    return range;
+}
+
 void UrlTransfer::Cancel::operator()() const
 {
     // The stop may come from any thread; the reply lives on the session's.

@@ -6,6 +6,7 @@
 
 #include "platform/net/UrlSession.h"
 
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -84,3 +85,25 @@ private:
 
 // The URLError code macOS reports for the failure Qt reports as error.
 int urlErrorCode(QNetworkReply::NetworkError error, const QList<QSslError> &sslErrors);
+
+// Sets up a manager as a session's: no cache, no remembered HSTS, redirects
+// only to addresses at least as safe.
+void prepareManager(QNetworkAccessManager &manager);
+
+// Sends request on manager; the reply belongs to the manager. Downloads keep
+// to HTTP/1.1 (allowHttp2 false), where a full read buffer holds the sender back.
+QNetworkReply *sendRequest(QNetworkAccessManager &manager, const UrlRequest &request,
+                           const std::optional<QSslConfiguration> &tls, bool allowHttp2);
+
+// The declared body length; none when absent or not a number.
+std::optional<qint64> contentLength(const UrlResponse &response);
+// A Content-Length that is there but is no count: the end of the body
+// cannot be known, so the response is refused rather than taken as whole.
+bool hasUnparsableLength(const UrlResponse &response);
+
+struct ContentRange {
+    qint64 first = 0;
+    std::optional<qint64> total;
+};
+// "bytes first-last/total" (total may be "*").
+std::optional<ContentRange> contentRange(const UrlResponse &response);

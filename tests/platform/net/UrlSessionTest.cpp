@@ -172,6 +172,110 @@ TEST_F(NetworkTest, DownloadStreamsToAPrivateFile)
     QFile::remove(path);
 }
 
+TEST_F(NetworkTest, DownloadByNameFollowsSafeRedirectsAndDecodesChunks)
+{
+    const QByteArray image = TestFiles::randomBytes(300000);
+    Reply moved = Reply::withStatus(302);
+    moved.headers = {{"Location", "/image"}};
+    Reply chunked;
+    chunked.withoutLength = true;
+    chunked.headers = {{"Transfer-Encoding", "chunked"}};
+    for (qsizetype at = 0; at < image.size(); at += 70000) {
+        const QByteArray piece = image.mid(at, 70000);
+        chunked.body += QByteArray::number(piece.size(), 16) + (at == 0 ? ";name=value" : "") + "\r\n" + piece + "\r\n";
+    }
+    chunked.body += "0\r\nTrailer: x\r\n\r\n";
+    server.script("/moved", {moved});
+    server.script("/image", {Reply::ok(image)});
+    server.script("/chunked", {chunked});
+    server.script("/nowhere", {Reply::withStatus(302)});
+
+    for (const QByteArray path : {"/moved", "/chunked"}) {
+        const DownloadResult result = await(trustingSession().download(server.url(path), nullptr));
+        EXPECT_EQ(result.response.statusCode, 200) << path.constData();
+        EXPECT_EQ(TestFiles::read(result.location.toLocalFile()), image) << path.constData();
+        QFile::remove(result.location.toLocalFile());
+    }
+    EXPECT_EQ(server.count("/image"), 1);
+    // By name: looked up, and the server's certificate checked for that name.
+    QUrl byName = server.url("/image");
+    byName.setHost(QStringLiteral("localhost"));
+    const DownloadResult named = await(trustingSession().download(byName, nullptr));
+    EXPECT_EQ(TestFiles::read(named.location.toLocalFile()), image);
+    QFile::remove(named.location.toLocalFile());
+    // A redirect that names no place to go is an answer like any other.
+    const DownloadResult nowhere = await(trustingSession().download(server.url("/nowhere"), nullptr));
+    EXPECT_EQ(nowhere.response.statusCode, 302);
+    QFile::remove(nowhere.location.toLocalFile());
+}
+
+TEST_F(NetworkTest, DownloadFailuresCarryThePlatformCodes)
+{
+    server.script("/image", {Reply::ok("image")});
+    server.script("/garbage", {[] { Reply r; r.notHttp = true; return r; }()});
+    server.script("/bad-length", {[] {
+        Reply r = Reply::ok("image");
+        r.withoutLength = true;
+        r.headers = {{"Content-Length", "five"}};
+        return r;
+    }()});
+    server.script("/short-chunks", {[] {
+        Reply r = Reply::ok("10\r\nonly some");
+        r.withoutLength = true;
+        r.headers = {{"Transfer-Encoding", "chunked"}};
+        return r;
+    }()});
+    server.script("/to-plain", {[this] {
+        Reply r = Reply::withStatus(301);
+        r.headers = {{"Location", "http://127.0.0.1:" + QByteArray::number(server.port()) + "/image"}};
+        return r;
+    }()});
+    server.script("/loop", {[] {
+        Reply r = Reply::withStatus(307);
+        r.headers = {{"Location", "/loop"}};
+        return r;
+    }()});
+
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QUrl refused(QStringLiteral("https://127.0.0.1:%1/").arg(closed.serverPort()));
+    closed.close();
+    UrlSession stranger{UrlSession::Configuration{}};
+    // Trusted, but its certificate names another host.
+    TestSupport::HttpsServer elsewhere(TestSupport::TestCertificates::make("DNS:elsewhere.invalid"));
+    elsewhere.script("/image", {Reply::ok("image")});
+    UrlSession trustingElsewhere{UrlSession::Configuration{.extraAuthorities = {elsewhere.certificates().authority}}};
+
+    struct Case {
+        const char *name;
+        UrlSession &session;
+        QUrl url;
+        int code;
+    };
+    const Case cases[] = {
+        {"untrusted server", stranger, server.url("/image"), URLError::serverCertificateUntrusted},
+        {"certificate for another host", trustingElsewhere, elsewhere.url("/image"),
+         URLError::serverCertificateUntrusted},
+        {"connection refused", trustingSession(), refused, URLError::cannotConnectToHost},
+        {"not HTTP", trustingSession(), server.url("/garbage"), URLError::badServerResponse},
+        {"length not a number", trustingSession(), server.url("/bad-length"), URLError::badServerResponse},
+        {"chunks cut short", trustingSession(), server.url("/short-chunks"), URLError::networkConnectionLost},
+        {"redirect to plain HTTP", trustingSession(), server.url("/to-plain"), -1022},
+        {"redirect loop", trustingSession(), server.url("/loop"), URLError::httpTooManyRedirects},
+    };
+    for (const Case &c : cases) {
+        try {
+            await(c.session.download(c.url, nullptr));
+            ADD_FAILURE() << c.name;
+        } catch (const URLError &error) {
+            EXPECT_EQ(error.code(), c.code) << c.name;
+        }
+        EXPECT_TRUE(leftovers().isEmpty()) << c.name;
+    }
+    EXPECT_EQ(server.count("/image"), 0);
+    EXPECT_EQ(elsewhere.count("/image"), 0);
+}
+
 TEST_F(NetworkTest, DownloadCutWithRangesResumesWithAValidator)
 {
     const QByteArray image = TestFiles::randomBytes(2 * 1024 * 1024);
@@ -321,6 +425,44 @@ TEST_F(NetworkTest, SessionGoneEndsItsRequestsAsCancelled)
     QTimer::singleShot(100, [doomed] { delete doomed; });
     EXPECT_EQ(failureCode(std::move(pending)), URLError::cancelled);
     EXPECT_TRUE(completed);
+}
+
+TEST_F(NetworkTest, SessionGoneEndsItsDownloadsLeavingNoFileAndNoThread)
+{
+    Reply stall = Reply::ok(TestFiles::randomBytes(2 * 1024 * 1024));
+    stall.ranges = true;
+    stall.etag = "\"v1\"";
+    stall.stallAfter = 1024 * 1024 + 1000;
+    server.script("/stall", {stall});
+    const QStringList threadsBefore = threadNames();
+
+    auto *doomed = new UrlSession(trusting());
+    Counters counters;
+    auto pending = doomed->download(server.url("/stall"), &counters);
+    // Destroyed while the body is coming; its download's file is gone by the
+    // time the destructor returns, and its thread with it.
+    QStringList threadsAfter, filesAfter;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (counters.received == 0)
+            return;
+        poll.stop();
+        delete doomed;
+        filesAfter = leftovers();
+        threadsAfter = threadNamesOnceAtMost(threadsBefore.size());
+    });
+    poll.start(5);
+    try {
+        await(std::move(pending));
+        FAIL();
+    } catch (const URLError &error) {
+        EXPECT_EQ(error.code(), URLError::cancelled);
+        EXPECT_FALSE(downloadTaskResumeData(error).has_value());
+    }
+    EXPECT_TRUE(filesAfter.isEmpty()) << filesAfter.join(' ').toStdString();
+    EXPECT_FALSE(threadsAfter.contains("UrlDownload"));
+    EXPECT_LE(threadsAfter.size(), threadsBefore.size());
+    EXPECT_TRUE(leftovers().isEmpty());
 }
 
 TEST_F(NetworkTest, PartialAnswerFromTheWrongOffsetIsNotAppended)

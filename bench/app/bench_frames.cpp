@@ -1,0 +1,261 @@
+// How smooth the window stays while the installer works, the way a person
+// sees it: the real window shown on an X server of its own (Xvfb), a 1 GiB
+// sample release downloaded from nginx on loopback and installed through the
+// live operations, and the times at which the checklist's turning arcs are
+// painted. Prints:
+//   download_frame_gap_p99_ms, download_frame_gap_max_ms
+//   install_frame_gap_p99_ms,  install_frame_gap_max_ms
+//   installer_peak_rss_mib     (this process, for the whole run)
+// A frame is one or more arc paints less than a millisecond apart; a gap is
+// the time between two frames of the same stage.
+
+#include "support/TestCertificates.h"
+
+#include "LocalNginx.h"
+
+#include "app/InstallerDelegate.h"
+#include "app/InstallerWindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int payloadFiles = 16;
+constexpr qint64 payloadBytes = qint64(1) << 30;
+
+enum class Stage { other, download, install };
+
+Stage stageOf(const Installer::Phase &phase)
+{
+    if (phase.is<Installer::Phase::downloading>())
+        return Stage::download;
+    if (phase.is<Installer::Phase::installing>())
+        return Stage::install;
+    return Stage::other;
+}
+
+// An X server on a display it picks itself, gone with this object.
+class VirtualDisplay {
+public:
+    VirtualDisplay()
+    {
+        int channel[2];
+        if (::pipe(channel) != 0)
+            throw std::runtime_error("no pipe for Xvfb");
+        m_pid = Bench::spawn({"Xvfb", "-displayfd", std::to_string(channel[1]), "-screen", "0", "1280x1024x24",
+                              "-nolisten", "tcp", "-noreset"});
+        ::close(channel[1]);
+        QByteArray number;
+        char c = 0;
+        while (::read(channel[0], &c, 1) == 1 && c != '\n')
+            number.append(c);
+        ::close(channel[0]);
+        if (number.isEmpty())
+            throw std::runtime_error("Xvfb did not start");
+        name = ":" + number;
+    }
+    ~VirtualDisplay()
+    {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+    VirtualDisplay(const VirtualDisplay &) = delete;
+    VirtualDisplay &operator=(const VirtualDisplay &) = delete;
+
+    QByteArray name;
+
+private:
+    pid_t m_pid = 0;
+};
+
+// Notes when an arc is painted, and in which stage of the install.
+class FrameClock : public QObject {
+public:
+    explicit FrameClock(std::function<Stage()> stage) : m_stage(std::move(stage)) { m_clock.start(); }
+
+    struct Frame {
+        qint64 at; // nanoseconds
+        Stage stage;
+    };
+    std::vector<Frame> frames;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->inherits("MarkDot")) {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (frames.empty() || now - m_lastPaint > 1'000'000)
+                frames.push_back({now, m_stage()});
+            m_lastPaint = now;
+        }
+        return false;
+    }
+
+private:
+    std::function<Stage()> m_stage;
+    QElapsedTimer m_clock;
+    qint64 m_lastPaint = 0;
+};
+
+std::vector<double> gaps(const std::vector<FrameClock::Frame> &frames, Stage stage)
+{
+    std::vector<double> result;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        if (frames[i].stage == stage && frames[i - 1].stage == stage)
+            result.push_back(double(frames[i].at - frames[i - 1].at) / 1e6);
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+double percentile(const std::vector<double> &sorted, double p)
+{
+    if (sorted.empty())
+        return -1;
+    const std::size_t index = std::min(sorted.size() - 1, std::size_t(p * double(sorted.size() - 1) + 0.5));
+    return sorted[index];
+}
+
+bool waitFor(const std::function<bool()> &condition, int limitMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+        if (waited.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+int makeRelease(const QString &root, const QString &image, QString *digest)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(OMBREL_TOOLS_DIR "/make-sample-release",
+                  {"--output", root + "/release/volume", "--version", "2.0.0", "--payload",
+                   QStringLiteral("%1:%2").arg(payloadFiles).arg(payloadBytes), "--image", image});
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return 1;
+    const QByteArray printed = process.readAllStandardOutput();
+    *digest = QString::fromLatin1(printed.mid(printed.indexOf("sha256 ") + 7).trimmed());
+    QDir(root + "/release/volume").removeRecursively();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        VirtualDisplay display;
+        qputenv("DISPLAY", display.name);
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        QApplication application(argc, argv);
+
+        QTemporaryDir scratch;
+        const QString root = scratch.path();
+        qputenv("TMPDIR", (root + "/tmp").toUtf8());
+        qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
+        QDir().mkpath(root + "/tmp");
+        QDir().mkpath(root + "/www/api");
+        QDir().mkpath(root + "/www/download");
+        QDir().mkpath(root + "/nginx");
+
+        const QString image = root + "/www/download/Ombrel.dmg";
+        QString digest;
+        if (makeRelease(root, image, &digest) != 0)
+            throw std::runtime_error("cannot make the sample release");
+
+        const TestSupport::TestCertificates certificates = TestSupport::TestCertificates::make();
+        Bench::LocalNginx nginx(root + "/nginx", root + "/www", certificates);
+        const QString origin = QStringLiteral("https://127.0.0.1:%1").arg(nginx.port);
+        const QJsonObject release{{"latest", "2.0.0"},
+                                  {"minimum", "1.0.0"},
+                                  {"url", origin + "/download/Ombrel.dmg"},
+                                  {"sha256", digest}};
+        QFile description(root + "/www/api/app");
+        if (!description.open(QIODevice::WriteOnly) || description.write(QJsonDocument(release).toJson()) <= 0)
+            throw std::runtime_error("cannot write the release description");
+        description.close();
+
+        const QString applications = root + "/Applications";
+        QDir().mkpath(applications);
+        UrlSession::Configuration trusting;
+        trusting.extraAuthorities = {certificates.authority};
+        trusting.timeoutForRequest = std::chrono::seconds(120);
+        trusting.timeoutForResource = std::chrono::seconds(3600);
+        UrlSession session(trusting);
+        AppInstall::UrlDownloadSession downloads(session);
+
+        AppSettings settings = AppSettings::deployment();
+        settings.server = origin;
+        settings.applications = QUrl::fromLocalFile(applications);
+        settings.releaseSession = [trusting] { return trusting; };
+        settings.downloadSession = [&]() -> AppInstall::DownloadSession & { return downloads; };
+        settings.defaults = [] { return std::optional<Defaults>(); }; // analytics off
+        settings.analyticsSession = [&]() -> UrlSession & { return session; };
+
+        InstallerDelegate delegate(settings, [] {});
+        delegate.applicationDidFinishLaunching();
+        if (!QTest::qWaitForWindowExposed(delegate.window(), 10000))
+            throw std::runtime_error("the window did not show");
+        Installer &model = *delegate.installer();
+        model.confirmLanguage();
+        QAbstractButton *install = nullptr;
+        waitFor([&] {
+            for (auto *b : delegate.window()->findChildren<QAbstractButton *>("install"))
+                if (b->isVisibleTo(delegate.window()) && b->isEnabled())
+                    install = b;
+            return install != nullptr;
+        }, 10000);
+        if (!install)
+            throw std::runtime_error("no Install button");
+
+        FrameClock frames([&] { return stageOf(model.phase()); });
+        application.installEventFilter(&frames);
+        QTest::mouseClick(install, Qt::LeftButton, {}, install->rect().center());
+        const bool ended = waitFor([&] {
+            return model.phase().is<Installer::Phase::done>() || model.phase().is<Installer::Phase::failed>();
+        }, 30 * 60 * 1000);
+        application.removeEventFilter(&frames);
+        if (!ended || !model.phase().is<Installer::Phase::done>())
+            throw std::runtime_error("the install did not finish");
+
+        const std::vector<double> download = gaps(frames.frames, Stage::download);
+        const std::vector<double> installing = gaps(frames.frames, Stage::install);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::fprintf(stderr, "# %zu frames while downloading (median gap %.1f ms), %zu while installing (%.1f ms)\n",
+                     download.size() + 1, percentile(download, 0.5), installing.size() + 1,
+                     percentile(installing, 0.5));
+        std::printf("download_frame_gap_p99_ms: %.1f\n", percentile(download, 0.99));
+        std::printf("download_frame_gap_max_ms: %.1f\n", download.empty() ? -1.0 : download.back());
+        std::printf("install_frame_gap_p99_ms: %.1f\n", percentile(installing, 0.99));
+        std::printf("install_frame_gap_max_ms: %.1f\n", installing.empty() ? -1.0 : installing.back());
+        std::printf("installer_peak_rss_mib: %.1f\n", double(usage.ru_maxrss) / 1024.0);
+        return 0;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "bench_frames: %s\n", error.what());
+        return 1;
+    }
+}

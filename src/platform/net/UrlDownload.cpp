@@ -1,0 +1,192 @@
+#include "platform/net/UrlDownload.h"
+
+#include "platform/net/HttpStream.h"
+
+#include <csignal>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+// About one frame of a 60 Hz screen.
+constexpr std::chrono::milliseconds reportPause{16};
+
+} // namespace
+
+UrlDownload::UrlDownload(Plan plan, std::stop_token stop, UrlSessionTask *task, QObject *parent)
+    : QThread(parent), m_plan(std::move(plan)), m_task(task)
+{
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_plan.file->moveToThread(this);
+    // Runs on the owner's thread: the end is delivered there, in order after
+    // the reports posted before it.
+    connect(this, &QThread::finished, this, &UrlDownload::deliver, Qt::QueuedConnection);
+    m_pause.setSingleShot(true);
+    m_pause.setInterval(reportPause);
+    connect(&m_pause, &QTimer::timeout, this, &UrlDownload::endPause);
+    m_onStop.emplace(std::move(stop), [this] { cancel(); });
+    start();
+}
+
+UrlDownload::~UrlDownload()
+{
+    m_onStop.reset();
+    cancel();
+    wait();
+    if (m_wake >= 0)
+        ::close(m_wake);
+}
+
+void UrlDownload::cancel()
+{
+    if (m_stop.request_stop() && m_wake >= 0) {
+        const quint64 one = 1;
+        [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
+    }
+}
+
+void UrlDownload::release()
+{
+    m_waiter = {};
+    m_released = true;
+    m_onStop.reset();
+    cancel();
+    if (m_delivered)
+        deleteLater();
+}
+
+void UrlDownload::run()
+{
+    // A write to a connection the server has closed fails here rather than
+    // ending the program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+    std::unique_ptr<QFile> file = std::move(m_plan.file);
+    Outcome outcome = transfer(*file);
+    file->close();
+    // A cancelled download leaves nothing behind, also when no one is left to
+    // hear of its end.
+    if (outcome.failure == URLError::cancelled)
+        file->remove();
+    file.reset();
+    m_outcome = std::move(outcome);
+    m_ended.store(true, std::memory_order_release);
+}
+
+UrlDownload::Outcome UrlDownload::transfer(QFile &file)
+{
+    if (m_stop.stop_requested()) {
+        Outcome cancelled;
+        cancelled.failure = URLError::cancelled;
+        return cancelled;
+    }
+
+    qint64 base = 0; // where the body starts in the file
+    qint64 expected = -1;
+    bool rangeMismatch = false;
+    auto check = [&](const UrlResponse &response) -> int {
+        if (hasUnparsableLength(response))
+            return URLError::badServerResponse;
+        const auto length = contentLength(response);
+        if (m_plan.askedForRange && response.statusCode == 206) {
+            const auto range = contentRange(response);
+            if (!range || range->first != m_plan.offset) {
+                rangeMismatch = true;
+                return URLError::badServerResponse;
+            }
+            base = m_plan.offset;
+            expected = range->total ? *range->total : (length ? m_plan.offset + *length : -1);
+            if (!file.seek(m_plan.offset))
+                return URLError::cannotWriteToFile;
+        } else {
+            base = 0;
+            expected = length ? *length : -1;
+            if (!file.resize(0) || !file.seek(0))
+                return URLError::cannotWriteToFile;
+        }
+        report(base, expected);
+        return 0;
+    };
+    auto sink = [&](const char *bytes, qint64 size) -> int {
+        if (m_plan.beforeEachWrite)
+            m_plan.beforeEachWrite();
+        return file.write(bytes, size) == size ? 0 : int(URLError::cannotWriteToFile);
+    };
+    qint64 body = 0;
+    auto progress = [&](qint64 received) {
+        body = received;
+        report(base + received, expected);
+    };
+
+    HttpStream stream({m_plan.extraAuthorities, m_plan.limits, m_stop.get_token(), m_wake});
+    const HttpStream::Result result = stream.get(m_plan.request, check, sink, progress);
+
+    Outcome outcome;
+    outcome.failure = result.failure;
+    if (!outcome.failure && !file.flush())
+        outcome.failure = URLError::cannotWriteToFile;
+    outcome.hasResponse = result.hasResponse;
+    outcome.response = result.response;
+    outcome.rangeMismatch = rangeMismatch;
+    if (result.hasResponse)
+        report(base + body, expected);
+    return outcome;
+}
+
+void UrlDownload::report(qint64 received, qint64 expected)
+{
+    m_expected.store(expected);
+    m_received.store(received);
+    if (m_reportQueued.exchange(true))
+        return; // the waiting report, or the one after the pause, carries these counters
+    QMetaObject::invokeMethod(this, &UrlDownload::takeReport, Qt::QueuedConnection);
+}
+
+void UrlDownload::takeReport()
+{
+    const qint64 expected = m_expected.load();
+    const qint64 received = m_received.load();
+    m_taken = {received, expected};
+    if (m_task)
+        m_task->setCounts(received, expected);
+    // Reports come no more often than a screen shows them: the thread posts
+    // nothing until the pause is over, and counters that changed meanwhile
+    // are taken then.
+    m_pause.start();
+}
+
+void UrlDownload::endPause()
+{
+    m_reportQueued.store(false);
+    if (std::pair{m_received.load(), m_expected.load()} != m_taken && !m_reportQueued.exchange(true))
+        takeReport();
+}
+
+void UrlDownload::deliver()
+{
+    if (m_delivered || !m_ended.load(std::memory_order_acquire))
+        return;
+    // The last counters are taken in now, and what they set off (a watcher's
+    // fold) is queued: the end goes after it, as it would if the transfer ran
+    // on this thread.
+    if (!std::exchange(m_endQueued, true)) {
+        m_pause.stop();
+        if (std::pair{m_received.load(), m_expected.load()} != m_taken)
+            takeReport();
+        m_pause.stop();
+        QMetaObject::invokeMethod(this, &UrlDownload::deliver, Qt::QueuedConnection);
+        return;
+    }
+    m_delivered = true;
+    m_onStop.reset();
+    if (m_released) {
+        deleteLater();
+        return;
+    }
+    if (auto waiter = std::exchange(m_waiter, {}))
+        waiter.resume();
+}
