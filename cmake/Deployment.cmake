@@ -22,7 +22,7 @@ set(OMBREL_ELEVATION "/usr/bin/pkexec" CACHE FILEPATH "Program that runs a comma
 set(OMBREL_EXTRA_CA "${CMAKE_BINARY_DIR}/demo-server/ca.pem" CACHE FILEPATH
     "Development only: an extra TLS certificate authority to trust (ignored when absent)")
 
-configure_file("${CMAKE_SOURCE_DIR}/src/deployment/Deployment.h.in"
+configure_file("${CMAKE_CURRENT_LIST_DIR}/../src/deployment/Deployment.h.in"
                "${CMAKE_BINARY_DIR}/generated/deployment/Deployment.h" @ONLY)
 add_library(ombrel_deployment INTERFACE)
 target_include_directories(ombrel_deployment INTERFACE "${CMAKE_BINARY_DIR}/generated")

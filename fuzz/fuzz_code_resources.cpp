@@ -1,5 +1,5 @@
 // The sealed resource list of a downloaded bundle.
-#include "platform/CodeResources.h"
+#include "platform/signing/CodeResources.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // An Info.plist from a downloaded image: XML or binary property list, read
 // for the bundle's version and identifier.
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 #include <cstddef>
 #include <cstdint>

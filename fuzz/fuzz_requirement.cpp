@@ -1,5 +1,5 @@
 // Requirement texts, parsed and evaluated against a Developer ID chain.
-#include "platform/CodeRequirement.h"
+#include "platform/signing/CodeRequirement.h"
 
 #include <cstddef>
 #include <cstdint>

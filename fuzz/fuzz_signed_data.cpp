@@ -1,7 +1,7 @@
 // The CMS signature blob of a downloaded bundle, verified over fixed content
 // against fixed anchors: FUZZ_CONTENT and FUZZ_ANCHORS name the files (the
 // corpus holds real signatures over that content).
-#include "platform/SignedData.h"
+#include "platform/signing/SignedData.h"
 
 #include <QFile>
 

@@ -9,9 +9,10 @@
 // file holding it. Exit status: 0 done or valid, 1 invalid or failed,
 // 2 usage, 3 the requirement is not satisfied.
 
-#include "platform/CodeRequirement.h"
-#include "platform/CodeSignature.h"
-#include "platform/SignedData.h"
+#include "CommandLine.h"
+#include "platform/signing/CodeRequirement.h"
+#include "platform/signing/CodeSignature.h"
+#include "platform/signing/SignedData.h"
 
 #include <QFile>
 #include <QString>
@@ -48,46 +49,37 @@ std::optional<QString> requirementText(const QString &argument)
 
 int main(int argc, char **argv)
 {
+    // "-R=TEXT" is the requirement "=TEXT" (the "=" marks it as inline text,
+    // not a file), so it is split off before the parser would drop the "=".
     QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-
-    bool force = false, deep = false, strict = false, verify = false;
-    std::optional<QString> identity;
-    std::optional<QString> requirement;
-    QString bundle;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &argument = arguments[i];
-        if (argument == QLatin1String("--force") || argument == QLatin1String("-f")) {
-            force = true;
-        } else if (argument == QLatin1String("--deep")) {
-            deep = true;
-        } else if (argument == QLatin1String("--strict")) {
-            strict = true;
-        } else if (argument == QLatin1String("--verify") || argument == QLatin1String("-v")) {
-            verify = true;
-        } else if (argument == QLatin1String("--sign") || argument == QLatin1String("-s")) {
-            if (identity || ++i >= arguments.size())
+    for (const QString &argument : CommandLine::arguments(argc, argv)) {
+        if (argument.startsWith(QLatin1String("-R")) && argument.size() > 2) {
+            if (argument[2] != u'=')
                 return usage();
-            identity = arguments[i];
-        } else if (argument.startsWith(QLatin1String("-R"))) {
-            if (requirement)
-                return usage();
-            QString value = argument.mid(2);
-            if (value.isEmpty()) {
-                if (++i >= arguments.size())
-                    return usage();
-                value = arguments[i];
-            } else if (!value.startsWith(u'=')) {
-                return usage();
-            }
-            requirement = value;
-        } else if (argument.startsWith(u'-') || !bundle.isEmpty()) {
-            return usage();
+            arguments << QStringLiteral("-R") << argument.mid(2);
         } else {
-            bundle = argument;
+            arguments << argument;
         }
     }
+    const QCommandLineOption forceOption(QStringList{QStringLiteral("f"), QStringLiteral("force")});
+    const QCommandLineOption deepOption(QStringLiteral("deep"));
+    const QCommandLineOption strictOption(QStringLiteral("strict"));
+    const QCommandLineOption verifyOption(QStringList{QStringLiteral("v"), QStringLiteral("verify")});
+    const QCommandLineOption signOption(QStringList{QStringLiteral("s"), QStringLiteral("sign")}, {}, QStringLiteral("identity"));
+    const QCommandLineOption requirementOption(QStringLiteral("R"), {}, QStringLiteral("requirement"));
+    QCommandLineParser parser;
+    if (!CommandLine::parse(parser,
+                            {forceOption, deepOption, strictOption, verifyOption, signOption, requirementOption},
+                            arguments)
+        || parser.positionalArguments().size() != 1)
+        return usage();
+    const bool force = parser.isSet(forceOption), deep = parser.isSet(deepOption),
+               strict = parser.isSet(strictOption), verify = parser.isSet(verifyOption);
+    const std::optional<QString> identity =
+        parser.isSet(signOption) ? std::optional(parser.value(signOption)) : std::nullopt;
+    const std::optional<QString> requirement =
+        parser.isSet(requirementOption) ? std::optional(parser.value(requirementOption)) : std::nullopt;
+    const QString bundle = parser.positionalArguments().first();
     if (bundle.isEmpty() || verify == identity.has_value())
         return usage();
 

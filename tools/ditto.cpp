@@ -7,6 +7,10 @@
 // merged into it, as the system tool does. Exits 0 on success, 1 when any item
 // could not be copied, 2 on a usage error.
 
+#include "CommandLine.h"
+
+#include <QFile>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -259,23 +263,16 @@ bool copyItem(const std::string &from, const std::string &to)
 
 int main(int argc, char **argv)
 {
-    std::vector<std::string> paths;
-    bool noQuarantine = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
-        if (argument == "--noqtn")
-            noQuarantine = true;
-        else if (!argument.empty() && argument[0] == '-')
-            return std::fprintf(stderr, "ditto: unknown option %s\n", argv[i]), 2;
-        else
-            paths.push_back(argument);
-    }
     // The quarantine attribute is always left out; the flag is accepted so
     // that callers can say so explicitly.
-    (void)noQuarantine;
-    if (paths.size() != 2 || paths[0].empty() || paths[1].empty())
+    const QCommandLineOption noQuarantine(QStringLiteral("noqtn"));
+    QCommandLineParser parser;
+    if (!CommandLine::parse(parser, {noQuarantine}, CommandLine::arguments(argc, argv)))
+        return std::fprintf(stderr, "ditto: %s\n", qPrintable(parser.errorText())), 2;
+    const QStringList paths = parser.positionalArguments();
+    if (paths.size() != 2 || paths[0].isEmpty() || paths[1].isEmpty())
         return std::fprintf(stderr, "usage: ditto [--noqtn] source destination\n"), 2;
     umask(0);
     asRoot = geteuid() == 0;
-    return copyItem(paths[0], paths[1]) ? 0 : 1;
+    return copyItem(QFile::encodeName(paths[0]).toStdString(), QFile::encodeName(paths[1]).toStdString()) ? 0 : 1;
 }

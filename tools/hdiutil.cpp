@@ -12,6 +12,8 @@
 // fails the attach and leaves DIR as it was. detach empties only a folder
 // that attach filled. Anything else prints a usage line and exits 2.
 
+#include "CommandLine.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
@@ -36,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -68,13 +71,25 @@ QString archiveError(archive *a)
 
 // ---- create -------------------------------------------------------------
 
+// ISO 9660 holds eight folder levels; deeper folders are moved aside under
+// Rock Ridge, and the writer of the libarchive here crashes once a folder
+// lies 14 levels deep. Such a tree is refused with a message instead.
+constexpr int maximumFolderDepth = 13;
+
 bool addTree(archive *out, const fs::path &root, QString *error)
 {
     std::vector<fs::path> items;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
-         it.increment(ec))
+         it.increment(ec)) {
+        if (it.depth() >= maximumFolderDepth && it->is_directory(ec) && !it->is_symlink(ec)) {
+            *error = QStringLiteral("the source folder is too deep for a disk image (folders deeper than %1 levels): %2")
+                         .arg(maximumFolderDepth)
+                         .arg(QString::fromStdString(it->path().lexically_relative(root).generic_string()));
+            return false;
+        }
         items.push_back(it->path());
+    }
     if (ec) {
         *error = QStringLiteral("cannot read %1").arg(QString::fromStdString(root.string()));
         return false;
@@ -201,20 +216,42 @@ std::optional<QString> cleanEntryPath(QString path)
     return path;
 }
 
-// Makes the owner's write bits available again (so a read-only tree can be
-// removed) and removes everything below root, never following links.
-void emptyFolder(const fs::path &root)
+// Gives the owner every right on a folder (so a locked folder can be listed
+// and emptied), through a path descriptor opened without following a link.
+void unlockFolder(const fs::path &folder)
+{
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
+        ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), 0700);
+    ::close(fd);
+}
+
+// Removes everything below root, never following links: each folder is made
+// its owner's before it is listed. Gives whether root is empty afterwards.
+bool emptyFolder(const fs::path &root)
 {
     std::error_code ec;
-    std::vector<fs::path> folders{root};
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            folders.push_back(it->path());
-    for (const fs::path &folder : folders)
-        ::chmod(folder.c_str(), 0700);
+    std::vector<fs::path> pending{root};
+    while (!pending.empty()) {
+        const fs::path folder = std::move(pending.back());
+        pending.pop_back();
+        unlockFolder(folder);
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (fs::is_directory(it->symlink_status(ec)))
+                pending.push_back(it->path());
+        ec.clear();
+    }
+    std::vector<fs::path> items;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        fs::remove_all(it->path(), ec);
+        items.push_back(it->path());
+    for (const fs::path &item : items) {
+        std::error_code removal;
+        fs::remove_all(item, removal);
+    }
+    return fs::is_empty(root, ec) && !ec;
 }
 
 // Shared with ditto, which restores the mode and leaves the attribute out.
@@ -433,8 +470,9 @@ int detach(const QString &mountPointArgument, bool quiet)
     const QString marker = ec ? QString() : markerFor(canonical);
     if (ec || !QFile::exists(marker))
         return fail(QStringLiteral("detach failed - %1 is not attached").arg(mountPointArgument));
-    emptyFolder(canonicalPath);
-    ::chmod(canonicalPath.c_str(), 0700);
+    unlockFolder(canonicalPath);
+    if (!emptyFolder(canonicalPath))
+        return fail(QStringLiteral("detach failed - %1 could not be emptied").arg(mountPointArgument));
     QFile::remove(marker);
     if (!quiet)
         std::printf("\"%s\" ejected.\n", qPrintable(mountPointArgument));
@@ -445,54 +483,36 @@ int detach(const QString &mountPointArgument, bool quiet)
 
 int main(int argc, char **argv)
 {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QStringList arguments = CommandLine::arguments(argc, argv);
     if (arguments.isEmpty())
         return usage();
     const QString verb = arguments.takeFirst();
 
-    // Every switch the verb accepts, with whether it takes a value.
-    auto parse = [&](const QHash<QString, bool> &accepted, QHash<QString, QString> &values,
-                     QStringList &plain) -> bool {
-        for (qsizetype i = 0; i < arguments.size(); ++i) {
-            const QString &argument = arguments[i];
-            if (!argument.startsWith(u'-')) {
-                plain.append(argument);
-                continue;
-            }
-            if (!accepted.contains(argument) || values.contains(argument))
-                return false;
-            if (accepted.value(argument)) {
-                if (++i >= arguments.size())
-                    return false;
-                values.insert(argument, arguments[i]);
-            } else {
-                values.insert(argument, QString());
-            }
-        }
-        return true;
+    // hdiutil's options are single-dash words: "-mountpoint DIR".
+    auto option = [](const char *name, const char *value = nullptr) {
+        return QCommandLineOption(QString::fromLatin1(name), {}, value ? QString::fromLatin1(value) : QString());
     };
-
-    QHash<QString, QString> values;
-    QStringList plain;
+    QCommandLineParser parser;
+    auto read = [&](const QList<QCommandLineOption> &options) {
+        return CommandLine::parse(parser, options, arguments, true) && parser.positionalArguments().size() == 1;
+    };
     if (verb == QLatin1String("create")) {
-        if (!parse({{"-srcfolder", true}, {"-volname", true}}, values, plain) || plain.size() != 1
-            || !values.contains("-srcfolder") || !values.contains("-volname"))
+        const QCommandLineOption source = option("srcfolder", "folder"), volume = option("volname", "name");
+        if (!read({source, volume}) || !parser.isSet(source) || !parser.isSet(volume))
             return usage();
-        return create(values.value("-srcfolder"), values.value("-volname"), plain.first());
+        return create(parser.value(source), parser.value(volume), parser.positionalArguments().first());
     }
     if (verb == QLatin1String("attach")) {
-        if (!parse({{"-nobrowse", false}, {"-readonly", false}, {"-noautoopen", false}, {"-mountpoint", true}},
-                   values, plain)
-            || plain.size() != 1 || !values.contains("-mountpoint"))
+        const QCommandLineOption mountPoint = option("mountpoint", "folder");
+        if (!read({option("nobrowse"), option("readonly"), option("noautoopen"), mountPoint}) || !parser.isSet(mountPoint))
             return usage();
-        return attach(plain.first(), values.value("-mountpoint"));
+        return attach(parser.positionalArguments().first(), parser.value(mountPoint));
     }
     if (verb == QLatin1String("detach")) {
-        if (!parse({{"-quiet", false}, {"-force", false}}, values, plain) || plain.size() != 1)
+        const QCommandLineOption quiet = option("quiet");
+        if (!read({quiet, option("force")}))
             return usage();
-        return detach(plain.first(), values.contains("-quiet"));
+        return detach(parser.positionalArguments().first(), parser.isSet(quiet));
     }
     return usage();
 }

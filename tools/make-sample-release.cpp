@@ -21,10 +21,11 @@
 // SHA-256 ("sha256 <hex>"), one per line. Further identities (another team,
 // another root, no Developer ID markers) come from scripts/make-dev-identity.
 
+#include "CommandLine.h"
 #include "deployment/Deployment.h"
-#include "platform/CodeSignature.h"
-#include "platform/PropertyList.h"
-#include "platform/SignedData.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/signing/CodeSignature.h"
+#include "platform/signing/SignedData.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -72,44 +73,33 @@ bool writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions 
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    QStringList arguments = application.arguments().mid(1);
-
-    QString output, version = QStringLiteral("1.0.0"), identifier = QString::fromUtf8(Deployment::appBundleIdentifier);
-    QString identityPath = defaultIdentity(), appName = QStringLiteral("Ombrel.app"), image,
-            volumeName = QStringLiteral("Ombrel");
-    bool sign = true, withVersion = true;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString option = arguments[i];
-        auto value = [&]() -> std::optional<QString> {
-            if (i + 1 >= arguments.size())
-                return std::nullopt;
-            return arguments[++i];
-        };
-        std::optional<QString> v;
-        if (option == QLatin1String("--unsigned")) {
-            sign = false;
-        } else if (option == QLatin1String("--no-version")) {
-            withVersion = false;
-        } else if (!(v = value())) {
-            return usage();
-        } else if (option == QLatin1String("--output")) {
-            output = *v;
-        } else if (option == QLatin1String("--version")) {
-            version = *v;
-        } else if (option == QLatin1String("--identifier")) {
-            identifier = *v;
-        } else if (option == QLatin1String("--identity")) {
-            identityPath = *v;
-        } else if (option == QLatin1String("--app-name")) {
-            appName = *v;
-        } else if (option == QLatin1String("--image")) {
-            image = *v;
-        } else if (option == QLatin1String("--volname")) {
-            volumeName = *v;
-        } else {
-            return usage();
-        }
-    }
+    auto option = [](const char *name, const char *value = nullptr, const QString &fallback = {}) {
+        QCommandLineOption made(QString::fromLatin1(name), {}, value ? QString::fromLatin1(value) : QString());
+        if (!fallback.isEmpty())
+            made.setDefaultValue(fallback);
+        return made;
+    };
+    const QCommandLineOption unsignedOption = option("unsigned"), noVersionOption = option("no-version"),
+                             outputOption = option("output", "folder"),
+                             versionOption = option("version", "version", QStringLiteral("1.0.0")),
+                             identifierOption = option("identifier", "identifier",
+                                                       QString::fromUtf8(Deployment::appBundleIdentifier)),
+                             identityOption = option("identity", "p12", defaultIdentity()),
+                             appNameOption = option("app-name", "name", QStringLiteral("Ombrel.app")),
+                             imageOption = option("image", "file"),
+                             volumeOption = option("volname", "name", QStringLiteral("Ombrel"));
+    QCommandLineParser parser;
+    if (!CommandLine::parse(parser,
+                            {unsignedOption, noVersionOption, outputOption, versionOption, identifierOption,
+                             identityOption, appNameOption, imageOption, volumeOption},
+                            application.arguments().mid(1))
+        || !parser.positionalArguments().isEmpty())
+        return usage();
+    const bool sign = !parser.isSet(unsignedOption), withVersion = !parser.isSet(noVersionOption);
+    const QString output = parser.value(outputOption), version = parser.value(versionOption),
+                  identifier = parser.value(identifierOption), identityPath = parser.value(identityOption),
+                  appName = parser.value(appNameOption), image = parser.value(imageOption),
+                  volumeName = parser.value(volumeOption);
     if (output.isEmpty() || appName.isEmpty() || appName.contains(u'/'))
         return usage();
 

@@ -6,7 +6,8 @@
 // anchor of the deployment and carries the Developer ID markers; rejects
 // (exit 3) anything else. Exit 2 on a usage error.
 
-#include "platform/CodeSignature.h"
+#include "CommandLine.h"
+#include "platform/signing/CodeSignature.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,29 +26,13 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-
-    bool assess = false;
-    QString type;
-    QString bundle;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &argument = arguments[i];
-        if (argument == QLatin1String("--assess") || argument == QLatin1String("-a")) {
-            assess = true;
-        } else if (argument == QLatin1String("--type") || argument == QLatin1String("-t")) {
-            if (!type.isEmpty() || ++i >= arguments.size())
-                return usage();
-            type = arguments[i];
-        } else if (argument.startsWith(u'-') || !bundle.isEmpty()) {
-            return usage();
-        } else {
-            bundle = argument;
-        }
-    }
-    if (!assess || type != QLatin1String("execute") || bundle.isEmpty())
+    const QCommandLineOption assess(QStringList{QStringLiteral("a"), QStringLiteral("assess")});
+    const QCommandLineOption type(QStringList{QStringLiteral("t"), QStringLiteral("type")}, {}, QStringLiteral("type"));
+    QCommandLineParser parser;
+    if (!CommandLine::parse(parser, {assess, type}, CommandLine::arguments(argc, argv)) || !parser.isSet(assess)
+        || parser.value(type) != QLatin1String("execute") || parser.positionalArguments().size() != 1)
         return usage();
+    const QString bundle = parser.positionalArguments().first();
 
     if (auto problem = CodeSignature::assessExecution(bundle)) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(bundle), qPrintable(*problem));

@@ -6,10 +6,11 @@
 //                      bundle of 5,000 small files
 
 #include "deployment/Deployment.h"
-#include "pipeline/ImageChecks.h"
-#include "platform/CodeSignature.h"
-#include "platform/PropertyList.h"
-#include "platform/SignedData.h"
+#include "pipeline/BundleChecks.h"
+#include "pipeline/DiskImage.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/signing/CodeSignature.h"
+#include "platform/signing/SignedData.h"
 
 #include <QCoreApplication>
 #include <QDir>

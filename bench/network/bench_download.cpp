@@ -6,8 +6,8 @@
 // The server for the timed runs is a child process (this program with
 // --serve), so its memory does not count as ours.
 
-#include "support/HttpsServer.h"
 #include "support/Await.h"
+#include "support/HttpsServer.h"
 
 #include "pipeline/Download.h"
 

@@ -6,8 +6,10 @@
 
 #include "PlacementFixtures.h"
 
+#include "pipeline/BundleChecks.h"
 #include "pipeline/CopyApp.h"
-#include "pipeline/ImageChecks.h"
+#include "pipeline/DiskImage.h"
+#include "platform/files/FileOperations.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,7 +54,7 @@ bool prepare(Sandbox &s)
         return false;
     if (Fixtures::runProgram(Fixtures::tool("hdiutil"), {"create", "-srcfolder", volume, "-volname", "Ombrel", s.image}) != 0)
         return false;
-    Placement::removeCopy(QUrl::fromLocalFile(volume));
+    FileOperations::remove(volume);
     s.digest = AppInstall::sha256(QUrl::fromLocalFile(s.image)).value_or(QString());
     return !s.digest.isEmpty();
 }
@@ -61,16 +63,16 @@ bool prepare(Sandbox &s)
 void sweep(Sandbox &s)
 {
     for (const QString &name : Fixtures::entries(s.applications))
-        Placement::removeCopy(QUrl::fromLocalFile(s.applications + "/" + name));
+        FileOperations::remove(s.applications + "/" + name);
     for (const QString &name : Fixtures::entries(s.temporary)) {
         Fixtures::runProgram(Fixtures::tool("hdiutil"), {"detach", s.temporary + "/" + name, "-quiet", "-force"});
-        Placement::removeCopy(QUrl::fromLocalFile(s.temporary + "/" + name));
+        FileOperations::remove(s.temporary + "/" + name);
     }
 }
 
 void installOlder(Sandbox &s)
 {
-    Placement::removeCopy(QUrl::fromLocalFile(s.applications + "/Ombrel.app"));
+    FileOperations::remove(s.applications + "/Ombrel.app");
     Fixtures::runProgram(Fixtures::tool("ditto"), {"--noqtn", s.olderBundle, s.applications + "/Ombrel.app"});
 }
 

@@ -8,6 +8,7 @@
 #include "support/Await.h"
 
 #include "pipeline/CopyApp.h"
+#include "platform/files/FileOperations.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -64,7 +65,7 @@ double median(std::vector<double> values)
 
 void removeTree(const QString &path)
 {
-    Placement::removeCopy(QUrl::fromLocalFile(path));
+    FileOperations::remove(path);
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 
 #include "Stage.h"
 
-#include "platform/ReduceMotion.h"
+#include "platform/system/ReduceMotion.h"
 #include "window/Checklist.h"
 #include "window/Footer.h"
 #include "window/InstallerView.h"

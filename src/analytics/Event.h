@@ -1,10 +1,10 @@
 #pragma once
 // The events the installer reports and the values of their properties.
 
+#include "values/RawTexts.h"
+
 #include <QHash>
 #include <QString>
-#include <array>
-#include <functional>
 #include <optional>
 #include <variant>
 
@@ -29,17 +29,30 @@ enum class Event {
     closedEarly,
 };
 
-inline constexpr std::array<Event, 16> allEvents{
-    Event::opened,          Event::languagePicked,   Event::alreadyInstalled, Event::downloadStarted,
-    Event::downloadProgress, Event::downloadFinished, Event::downloadFailed,   Event::cancelled,
-    Event::verifyFailed,    Event::installStarted,   Event::installFinished,  Event::installFailed,
-    Event::adminAsked,      Event::appOpened,        Event::installerTrashed, Event::closedEarly};
-
 // The event's text on the wire (after the prefix "ombrel-installer: ").
-QString rawValue(Event event);
-std::optional<Event> eventFromRawValue(const QString &text);
+inline constexpr auto eventTexts = rawTexts<Event>({
+    {Event::opened, "opened"},
+    {Event::languagePicked, "language_picked"},
+    {Event::alreadyInstalled, "already_installed"},
+    {Event::downloadStarted, "download_started"},
+    {Event::downloadProgress, "download_progress"},
+    {Event::downloadFinished, "download_finished"},
+    {Event::downloadFailed, "download_failed"},
+    {Event::cancelled, "cancelled"},
+    {Event::verifyFailed, "verify_failed"},
+    {Event::installStarted, "install_started"},
+    {Event::installFinished, "install_finished"},
+    {Event::installFailed, "install_failed"},
+    {Event::adminAsked, "admin_asked"},
+    {Event::appOpened, "app_opened"},
+    {Event::installerTrashed, "installer_trashed"},
+    {Event::closedEarly, "closed_early"},
+});
 
-inline size_t qHash(Event event, size_t seed = 0) { return ::qHash(rawValue(event), seed); }
+inline constexpr auto allEvents = eventTexts.cases();
+
+inline QString rawValue(Event event) { return eventTexts.rawValue(event); }
+inline std::optional<Event> eventFromRawValue(const QString &text) { return eventTexts.fromRawValue(text); }
 
 // One property value of an event: a text (name) or a 64-bit integer (count).
 class Detail {
@@ -64,11 +77,3 @@ private:
 using Details = QHash<QString, Detail>;
 
 } // namespace InstallerAnalytics
-
-template <>
-struct std::hash<InstallerAnalytics::Event> {
-    size_t operator()(InstallerAnalytics::Event e) const noexcept
-    {
-        return std::hash<QString>()(InstallerAnalytics::rawValue(e));
-    }
-};

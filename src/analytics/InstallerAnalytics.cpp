@@ -1,8 +1,8 @@
 #include "analytics/InstallerAnalytics.h"
 
 #include "deployment/Deployment.h"
-#include "platform/Bundle.h"
-#include "platform/MachineInfo.h"
+#include "platform/system/Bundle.h"
+#include "platform/system/MachineInfo.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

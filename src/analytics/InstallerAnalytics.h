@@ -6,8 +6,8 @@
 // give the last events a moment to leave.
 
 #include "analytics/Event.h"
-#include "platform/Defaults.h"
-#include "platform/UrlSession.h"
+#include "platform/net/UrlSession.h"
+#include "platform/system/Defaults.h"
 
 #include <QByteArray>
 #include <QJsonObject>

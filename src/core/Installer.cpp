@@ -1,8 +1,8 @@
 #include "core/Installer.h"
 
 #include "deployment/Deployment.h"
-#include "platform/ContinuousClock.h"
-#include "platform/URLError.h"
+#include "platform/net/URLError.h"
+#include "runtime/ContinuousClock.h"
 
 #include <algorithm>
 
@@ -12,16 +12,6 @@ std::optional<Installer::Step> Installer::stepFromRawValue(int raw)
         if (rawValue(step) == raw)
             return step;
     return std::nullopt;
-}
-
-QString Installer::name(Step step)
-{
-    switch (step) {
-    case Step::download: return QStringLiteral("download");
-    case Step::install: return QStringLiteral("install");
-    case Step::open: return QStringLiteral("open");
-    }
-    return {};
 }
 
 QUrl Installer::siteURL()

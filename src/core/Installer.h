@@ -5,10 +5,11 @@
 // apart from deleting the downloaded image itself.
 
 #include "analytics/Event.h"
-#include "core/InstallerRelease.h"
-#include "pipeline/Failure.h"
-#include "platform/Tasks.h"
+#include "runtime/Tasks.h"
 #include "texts/InstallerLanguage.h"
+#include "values/Failure.h"
+#include "values/InstallerRelease.h"
+#include "values/RawTexts.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -76,10 +77,6 @@ public:
     using Release = InstallerRelease;
     using Problem = InstallerPhases::Problem;
 
-    static constexpr std::array<Problem, 6> allProblems{Problem::offline,  Problem::download,
-                                                        Problem::unverified, Problem::notOurs,
-                                                        Problem::replace,  Problem::notAllowed};
-
     // What the window shows. A variant, so std::visit, std::get_if and
     // std::holds_alternative work on it; is<>() and as<>() are shorthands.
     class Phase : public InstallerPhases::Variant {
@@ -113,11 +110,16 @@ public:
 
     // The step a failure happened at, or the one named when the user quits early.
     enum class Step { download = 0, install = 1, open = 2 };
-    static constexpr std::array<Step, 3> allSteps{Step::download, Step::install, Step::open};
+    // The step's text in analytics.
+    static constexpr auto stepNames = rawTexts<Step>({
+        {Step::download, "download"},
+        {Step::install, "install"},
+        {Step::open, "open"},
+    });
+    static constexpr auto allSteps = stepNames.cases();
     static int rawValue(Step step) { return int(step); }
     static std::optional<Step> stepFromRawValue(int raw);
-    // The step's text in analytics: "download", "install", "open".
-    static QString name(Step step);
+    static QString name(Step step) { return stepNames.rawValue(step); }
 
     // The nine operations through which the model acts. All are called on the
     // GUI thread; the asynchronous ones resume their caller there and call

@@ -4,9 +4,8 @@
 
 #include "core/Installer.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include "platform/files/FileOperations.h"
+
 #include <QPointer>
 
 #include <algorithm>
@@ -97,14 +96,7 @@ void Installer::tellMarks()
 
 void Installer::discard(const QUrl &file)
 {
-    const QString path = file.toLocalFile();
-    if (path.isEmpty())
-        return;
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
+    FileOperations::remove(file.toLocalFile());
 }
 
 void Installer::downloadProgressed(const std::shared_ptr<Flow> &flow, qint64 received, qint64 total)
@@ -149,8 +141,6 @@ void Installer::adminAnswered(const std::shared_ptr<Flow> &flow, Placement::Answ
 
 QCoro::Task<> Installer::run(std::shared_ptr<Flow> flow)
 {
-    // Every awaited task is named first: GCC 12 destroys some temporaries of
-    // a co_await expression twice.
     // The model may go away while the flow waits; the flow then only tidies up.
     const QPointer<Installer> alive(this);
     // The operations' coroutines may refer to their own callable objects, so

@@ -1,21 +1,15 @@
 #include "pipeline/AdminPlacement.h"
 
 #include "deployment/Deployment.h"
-#include "pipeline/ImageChecks.h"
-#include "platform/AppleScript.h"
+#include "pipeline/BundleChecks.h"
+#include "platform/files/FileOperations.h"
+#include "platform/system/AppleScript.h"
 #include "texts/InstallerStrings.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QUuid>
 
 namespace Placement {
 namespace {
-
-QString uuidText()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
 
 QString path(const QUrl &url)
 {
@@ -28,12 +22,6 @@ QString program(const char *path)
 }
 
 } // namespace
-
-const QString &requirement()
-{
-    static const QString text = AppInstall::requirement();
-    return text;
-}
 
 QString shellQuoted(const QString &text)
 {
@@ -53,8 +41,10 @@ QString appleScriptEscaped(const QString &text)
 QString adminScript(const QUrl &staged, const QUrl &target, const QString &requirement)
 {
     const QString folder = QFileInfo(path(target)).path();
-    const QString incoming = shellQuoted(folder + QStringLiteral("/.Ombrel-incoming-") + uuidText() + QStringLiteral(".app"));
-    const QString backup = shellQuoted(folder + QStringLiteral("/.Ombrel-outgoing-") + uuidText() + QStringLiteral(".app"));
+    const QString incoming =
+        shellQuoted(folder + u'/' + FileOperations::uniqueName(QStringLiteral(".Ombrel-incoming-"), QStringLiteral(".app")));
+    const QString backup =
+        shellQuoted(folder + u'/' + FileOperations::uniqueName(QStringLiteral(".Ombrel-outgoing-"), QStringLiteral(".app")));
     const QString source = shellQuoted(path(staged));
     const QString destination = shellQuoted(path(target));
     const QString inlineRequirement = shellQuoted(u'=' + requirement);
@@ -83,7 +73,7 @@ QString appleScriptSource(const QString &script, const QString &prompt)
 
 void placeAsAdministrator(const QUrl &staged, const QUrl &target, const Answered &answered)
 {
-    const QString script = adminScript(staged, target, requirement());
+    const QString script = adminScript(staged, target, AppInstall::requirement());
     const QString source = appleScriptSource(script, InstallerStrings::current().installer.adminPrompt);
 
     const std::optional<AppleScript> appleScript = AppleScript::fromSource(source);

@@ -2,7 +2,7 @@
 // Putting the staged copy in place as the administrator, through a short
 // shell script run by "do shell script … with administrator privileges".
 
-#include "pipeline/Failure.h"
+#include "values/Failure.h"
 
 #include <QString>
 #include <QUrl>
@@ -14,10 +14,6 @@ namespace Placement {
 // Takes the administrator prompt's outcome. Called on the GUI thread.
 using Answered = std::function<void(Answer)>;
 
-// The code-signing requirement the script checks the copy against; the same
-// text the checks in the image use, taken once.
-const QString &requirement();
-
 // The text as one single-quoted shell word: every ' becomes '\'' and nothing
 // else changes.
 QString shellQuoted(const QString &text);
@@ -27,7 +23,7 @@ QString shellQuoted(const QString &text);
 QString appleScriptEscaped(const QString &text);
 
 // The five-line script that moves the staged copy beside the target, checks
-// its signature against the requirement, moves the old copy aside, moves the
+// its signature against the requirement (AppInstall::requirement()), moves the old copy aside, moves the
 // new one in (putting the old one back if that fails) and removes the old one.
 QString adminScript(const QUrl &staged, const QUrl &target, const QString &requirement);
 

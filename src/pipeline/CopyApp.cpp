@@ -1,17 +1,19 @@
 #include "pipeline/CopyApp.h"
 
 #include "deployment/Deployment.h"
-#include "pipeline/Failure.h"
-#include "pipeline/ImageChecks.h"
-#include "platform/Tasks.h"
+#include "pipeline/SystemProgram.h"
+#include "platform/files/FileOperations.h"
+#include "runtime/Tasks.h"
+#include "values/Failure.h"
 
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <exception>
-#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,8 +32,6 @@ qint64 byteSizeQuietly(const QUrl &folder);
 
 QCoro::Task<> copyApp(QUrl source, QUrl destination, Verify verify, Progress progress)
 {
-    // Every awaited task is named first: GCC 12 destroys some temporaries of a
-    // co_await expression twice.
     auto measuring = Tasks::background([source] { return byteSize(source); });
     const double total = double(std::max<qint64>(co_await measuring, 1));
 
@@ -46,7 +46,7 @@ QCoro::Task<> copyApp(QUrl source, QUrl destination, Verify verify, Progress pro
         failure = std::current_exception();
     }
     if (failure) {
-        auto removing = Tasks::background([destination] { removeCopy(destination); });
+        auto removing = Tasks::background([destination] { FileOperations::remove(destination.toLocalFile()); });
         co_await removing;
         sampler.request_stop();
         std::rethrow_exception(failure);
@@ -75,15 +75,31 @@ QCoro::Task<> watchCopy(QUrl destination, double total, Progress progress, std::
 
 namespace {
 
-// Calls onFile with the size of every regular file directly in an open folder
-// and onFolder with every subfolder, opened; links are never followed and
-// unreadable items count nothing. Takes over the descriptor.
-template <typename OnFolder>
-qint64 sizeHere(int folder, OnFolder &&onFolder)
+// Opens a folder without following a final link. Descriptors that other
+// work holds for a moment are waited for, so that a busy process never makes
+// the size short.
+int openFolderPath(const std::string &folder)
 {
-    DIR *listing = fdopendir(folder);
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || attempt == 200)
+            return fd;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// Adds the size of every regular file directly in a folder and appends its
+// subfolders to `folders`; links are never followed and unreadable items
+// count nothing. Holds one descriptor, closed again before it returns, so a
+// walk never holds more than one per thread however wide the tree.
+qint64 sizeHere(const std::string &folder, std::vector<std::string> &folders)
+{
+    const int fd = openFolderPath(folder);
+    if (fd < 0)
+        return 0;
+    DIR *listing = fdopendir(fd);
     if (!listing) {
-        ::close(folder);
+        ::close(fd);
         return 0;
     }
     qint64 sum = 0;
@@ -98,58 +114,65 @@ qint64 sizeHere(int folder, OnFolder &&onFolder)
                 continue;
             type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
         }
-        if (type == DT_REG) {
+        if (type == DT_REG)
             sum += info.st_size;
-        } else if (type == DT_DIR) {
-            const int child = openat(dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0)
-                sum += onFolder(child);
-        }
+        else if (type == DT_DIR)
+            folders.push_back(folder + '/' + name);
     }
     closedir(listing);
     return sum;
 }
 
-qint64 sizeBelow(int folder)
+qint64 sizeBelow(const std::string &folder)
 {
-    return sizeHere(folder, [](int child) { return sizeBelow(child); });
+    qint64 sum = 0;
+    std::vector<std::string> pending{folder};
+    while (!pending.empty()) {
+        const std::string next = std::move(pending.back());
+        pending.pop_back();
+        sum += sizeHere(next, pending);
+    }
+    return sum;
 }
 
 } // namespace
 
 namespace {
 
-int openFolder(const QUrl &folder)
+std::string folderPath(const QUrl &folder)
 {
-    return ::open(QFile::encodeName(folder.toLocalFile()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return QFile::encodeName(folder.toLocalFile()).toStdString();
+}
+
+bool isFolder(const std::string &path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The sampler's walk: one thread, so as not to compete with the copy.
 qint64 byteSizeQuietly(const QUrl &folder)
 {
-    const int root = openFolder(folder);
-    return root < 0 ? 0 : sizeBelow(root);
+    const std::string root = folderPath(folder);
+    return isFolder(root) ? sizeBelow(root) : 0;
 }
 
 } // namespace
 
 qint64 byteSize(const QUrl &folder)
 {
-    const int root = openFolder(folder);
-    if (root < 0)
+    const std::string root = folderPath(folder);
+    if (!isFolder(root))
         return 0;
     // Every file costs a system call and the first walk runs before the copy
     // can start, so once a level holds enough folders, a few threads share
     // the walk below it.
     qint64 sum = 0;
-    std::vector<int> folders{root};
+    std::vector<std::string> folders{root};
     for (int level = 0; level < 6 && !folders.empty() && folders.size() < 16; ++level) {
-        std::vector<int> below;
-        for (int folder : folders)
-            sum += sizeHere(folder, [&](int child) {
-                below.push_back(child);
-                return qint64(0);
-            });
+        std::vector<std::string> below;
+        for (const std::string &each : folders)
+            sum += sizeHere(each, below);
         folders = std::move(below);
     }
     std::atomic<size_t> next = 0;
@@ -167,32 +190,6 @@ qint64 byteSize(const QUrl &folder)
     for (std::thread &helper : helpers)
         helper.join();
     return sum + below;
-}
-
-void removeCopy(const QUrl &copy)
-{
-    namespace fs = std::filesystem;
-    const fs::path root(QFile::encodeName(copy.toLocalFile()).toStdString());
-    std::error_code ec;
-    std::vector<fs::path> folders;
-    if (fs::is_directory(fs::symlink_status(root, ec)))
-        folders.push_back(root);
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            folders.push_back(it->path());
-    for (const fs::path &folder : folders) {
-        // Through a descriptor opened without following links, so that a
-        // link swapped in meanwhile is never changed.
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
-            ::fchmod(fd, (info.st_mode & 07777) | S_IRWXU);
-        ::close(fd);
-    }
-    fs::remove_all(root, ec);
 }
 
 void ditto(const QUrl &source, const QUrl &destination, const Verify &verify)

@@ -32,11 +32,6 @@ QCoro::Task<> watchCopy(QUrl destination, double total, Progress progress, std::
 // not followed, hidden items included); 0 when it cannot be listed.
 qint64 byteSize(const QUrl &folder);
 
-// Removes a copy of the bundle (errors ignored). A copy out of the read-only
-// volume has read-only folders, which even their owner cannot empty, so the
-// owner's rights on its folders are restored first; links are not followed.
-void removeCopy(const QUrl &copy);
-
 // Runs the copy tool ("--noqtn", source, destination) and checks the result.
 // Blocking. Fails with Failure::replace when the tool fails, with
 // Failure::notOurs when the copy is not genuine (the copy then stays).

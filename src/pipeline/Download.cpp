@@ -1,12 +1,11 @@
 #include "pipeline/Download.h"
 
-#include "pipeline/Failure.h"
-#include "platform/Tasks.h"
+#include "platform/files/FileOperations.h"
+#include "runtime/Tasks.h"
+#include "values/Failure.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QUuid>
 
 #include <algorithm>
 #include <filesystem>
@@ -85,12 +84,6 @@ struct ReleaseLater {
     void operator()(QObject *object) const { object->deleteLater(); }
 };
 
-QString destinationPath()
-{
-    return QDir::tempPath() + QStringLiteral("/Ombrel-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".dmg");
-}
-
 } // namespace
 
 QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vector<std::chrono::milliseconds> delays,
@@ -108,10 +101,13 @@ QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vect
         const bool resumed = resume.has_value();
         std::optional<DownloadResult> result;
         try {
-            if (resume)
-                result = co_await session.download(*resume, &watcher, stop);
-            else
-                result = co_await session.download(address, &watcher, stop);
+            if (resume) {
+                auto resuming = session.download(*resume, &watcher, stop);
+                result = co_await resuming;
+            } else {
+                auto fetching = session.download(address, &watcher, stop);
+                result = co_await fetching;
+            }
         } catch (const URLError &error) {
             if (error.code() == URLError::cancelled || retries == delays.size())
                 throw;
@@ -124,7 +120,8 @@ QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vect
                 QFile::remove(location);
                 throw Failure::download;
             }
-            const QString destination = destinationPath();
+            const QString destination =
+                FileOperations::temporaryPath(QStringLiteral("Ombrel-"), QStringLiteral(".dmg"));
             try {
                 std::filesystem::rename(QFile::encodeName(location).toStdString(),
                                         QFile::encodeName(destination).toStdString());
@@ -137,7 +134,8 @@ QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vect
 
         if (reconnecting)
             reconnecting();
-        co_await Tasks::sleep(delays[retries], stop);
+        auto pausing = Tasks::sleep(delays[retries], stop);
+        co_await pausing;
         ++retries;
     }
 }

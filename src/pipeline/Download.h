@@ -3,7 +3,7 @@
 // network allows it, retries transport failures after growing pauses, and
 // reports progress that never goes backwards.
 
-#include "platform/UrlSession.h"
+#include "platform/net/UrlSession.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -82,8 +82,9 @@ private:
 // number of retries; reconnecting is called before each pause. Throws
 // Failure::download for a refused response, the URLError of the last
 // transport failure, URLError cancelled when stop ends a transfer,
-// CancellationError when stop ends a pause, or URLError cannotMoveFile when
-// the finished file cannot be put in place.
+// CancellationError when stop ends a pause, or the file system's own error
+// (std::filesystem::filesystem_error) when the finished file cannot be put in
+// place.
 QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vector<std::chrono::milliseconds> delays,
                            std::function<void()> reconnecting, std::function<void(DownloadProgress)> progress,
                            std::stop_token stop = {});

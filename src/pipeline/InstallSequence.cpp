@@ -1,30 +1,22 @@
 #include "pipeline/InstallSequence.h"
 
 #include "deployment/Deployment.h"
-#include "pipeline/ImageChecks.h"
-#include "platform/RunningApplications.h"
-#include "platform/Tasks.h"
+#include "pipeline/BundleChecks.h"
+#include "pipeline/DiskImage.h"
+#include "platform/files/FileOperations.h"
+#include "platform/system/RunningApplications.h"
+#include "runtime/Tasks.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 
-#include <cerrno>
 #include <exception>
-#include <fcntl.h>
 #include <filesystem>
-#include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-QString uuidText()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
 
 QUrl appended(const QUrl &folder, const QString &component)
 {
@@ -36,39 +28,9 @@ QString parentPath(const QString &path)
     return QFileInfo(QDir::cleanPath(path)).path();
 }
 
-bool exists(const QString &path)
-{
-    struct stat info;
-    return lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
 bool writable(const QString &path)
 {
     return access(QFile::encodeName(path).constData(), W_OK) == 0;
-}
-
-// A plain rename that never replaces what is already at the destination.
-bool move(const QString &from, const QString &to)
-{
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray destination = QFile::encodeName(to);
-    if (renameat2(AT_FDCWD, source.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    return !exists(to) && rename(source.constData(), destination.constData()) == 0;
-}
-
-bool exchange(const QString &a, const QString &b)
-{
-    return renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
-                     RENAME_EXCHANGE) == 0;
-}
-
-QString resolvedPath(const QString &path)
-{
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
 }
 
 void makeFolder(const QUrl &folder)
@@ -81,7 +43,8 @@ using namespace Placement;
 QCoro::Task<> directBranch(QUrl source, QUrl target, QUrl applications, Verify verify, Progress progress,
                            std::stop_token stop)
 {
-    const QUrl incoming = appended(applications, QStringLiteral(".Ombrel-incoming-") + uuidText() + QStringLiteral(".app"));
+    const QUrl incoming = appended(applications, FileOperations::uniqueName(QStringLiteral(".Ombrel-incoming-"),
+                                                                            QStringLiteral(".app")));
     auto copying = copyApp(source, incoming, verify, progress);
     co_await copying;
     auto quitting = quitRunningCopies(target, stop);
@@ -93,7 +56,7 @@ QCoro::Task<> directBranch(QUrl source, QUrl target, QUrl applications, Verify v
 QCoro::Task<> administratorBranch(QUrl source, QUrl target, Verify verify, Progress progress, Answered answered,
                                   std::stop_token stop)
 {
-    const QUrl staging = QUrl::fromLocalFile(QDir(QDir::tempPath()).filePath(QStringLiteral("Ombrel-staged-") + uuidText()));
+    const QUrl staging = QUrl::fromLocalFile(FileOperations::temporaryPath(QStringLiteral("Ombrel-staged-")));
     const QUrl staged = appended(staging, QStringLiteral("Ombrel.app"));
     std::exception_ptr failure;
     try {
@@ -107,7 +70,7 @@ QCoro::Task<> administratorBranch(QUrl source, QUrl target, Verify verify, Progr
     } catch (...) {
         failure = std::current_exception();
     }
-    auto removing = Tasks::background([staging] { removeCopy(staging); });
+    auto removing = Tasks::background([staging] { FileOperations::remove(staging.toLocalFile()); });
     co_await removing;
     if (failure)
         std::rethrow_exception(failure);
@@ -144,18 +107,17 @@ const QUrl &applications()
 QCoro::Task<> install(QUrl image, InstallerRelease release, QUrl applications, Verify verify, Progress progress,
                       Answered answered, std::stop_token stop)
 {
-    // Every awaited task is named first: GCC 12 destroys some temporaries of a
-    // co_await expression twice.
     auto checking = Tasks::background([image, release] { checkDigest(image, release); });
     co_await checking;
     progress(0.15);
     auto mounting = Tasks::background([image] { return AppInstall::mount(image); });
     const QUrl volume = co_await mounting;
-    progress(0.25);
 
-    // From here on the volume is detached on every outcome.
+    // From here on the volume is detached on every outcome, a progress
+    // callback that throws included.
     std::exception_ptr failure;
     try {
+        progress(0.25);
         auto placing = placeFromVolume(volume, release, applications, verify, progress, answered, stop);
         co_await placing;
     } catch (...) {
@@ -172,19 +134,19 @@ bool needsAdministrator(const QUrl &target)
     const QString path = target.toLocalFile();
     if (!writable(parentPath(path)))
         return true;
-    if (!exists(path))
+    if (!FileOperations::exists(path))
         return false;
     return !writable(path);
 }
 
 QCoro::Task<> quitRunningCopies(QUrl target, std::stop_token stop, std::chrono::milliseconds pause)
 {
-    const QString resolvedTarget = resolvedPath(target.toLocalFile());
+    const QString resolvedTarget = FileOperations::resolvingLinks(target.toLocalFile());
     std::vector<RunningApplication> kept;
     for (RunningApplication &application :
          RunningApplication::withBundleIdentifier(QString::fromUtf8(Deployment::appBundleIdentifier))) {
         const std::optional<QString> bundle = application.bundlePath();
-        if (bundle && resolvedPath(*bundle) == resolvedTarget)
+        if (bundle && FileOperations::resolvingLinks(*bundle) == resolvedTarget)
             kept.push_back(std::move(application));
     }
     for (const RunningApplication &application : kept)
@@ -215,28 +177,29 @@ void replace(const QUrl &destination, const QUrl &incoming)
 {
     const QString target = QDir::cleanPath(destination.toLocalFile());
     const QString newCopy = QDir::cleanPath(incoming.toLocalFile());
-    const QString backup = parentPath(target) + QStringLiteral("/.Ombrel-outgoing-") + uuidText() + QStringLiteral(".app");
-    const bool existed = exists(target);
+    const QString backup =
+        parentPath(target) + u'/' + FileOperations::uniqueName(QStringLiteral(".Ombrel-outgoing-"), QStringLiteral(".app"));
+    const bool existed = FileOperations::exists(target);
 
     // One atomic step where possible: a process killed half-way through a
     // two-step swap would leave no application at all.
-    if (existed && exchange(newCopy, target)) {
-        Placement::removeCopy(QUrl::fromLocalFile(newCopy));
+    if (existed && FileOperations::exchange(newCopy, target)) {
+        FileOperations::remove(newCopy);
         return;
     }
 
-    if (existed && !move(target, backup)) {
-        Placement::removeCopy(incoming);
+    if (existed && !FileOperations::move(target, backup)) {
+        FileOperations::remove(incoming.toLocalFile());
         throw Failure::replace;
     }
-    if (move(newCopy, target)) {
+    if (FileOperations::move(newCopy, target)) {
         if (existed)
-            Placement::removeCopy(QUrl::fromLocalFile(backup));
+            FileOperations::remove(backup);
         return;
     }
     if (existed)
-        move(backup, target);
-    Placement::removeCopy(incoming);
+        FileOperations::move(backup, target);
+    FileOperations::remove(incoming.toLocalFile());
     throw Failure::replace;
 }
 

@@ -2,9 +2,9 @@
 // From a downloaded disk image to a vetted copy of the application at
 // "Ombrel.app" in the Applications folder.
 
-#include "core/InstallerRelease.h"
 #include "pipeline/AdminPlacement.h"
 #include "pipeline/CopyApp.h"
+#include "values/InstallerRelease.h"
 
 #include <QCoro/QCoroTask>
 #include <QUrl>

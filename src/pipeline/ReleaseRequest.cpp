@@ -1,6 +1,6 @@
 #include "pipeline/ReleaseRequest.h"
 
-#include "platform/Tasks.h"
+#include "runtime/Tasks.h"
 
 #include <exception>
 
@@ -14,7 +14,10 @@ QCoro::Task<InstallerRelease> attempt(const QUrl &url, UrlSession &session, std:
     UrlRequest request;
     request.url = url;
     request.timeout = timeout;
-    const auto [body, response] = co_await session.data(request, std::move(stop), releaseBodyLimit);
+    // A server that drips a byte at a time must not hold the attempt open.
+    request.timeoutInAll = timeout;
+    auto fetching = session.data(request, std::move(stop), releaseBodyLimit);
+    const auto [body, response] = co_await fetching;
     if (!response.isHTTP || response.statusCode != 200)
         throw URLError(URLError::badServerResponse);
     co_return InstallerRelease::decode(body);
@@ -31,9 +34,11 @@ QCoro::Task<InstallerRelease> latestRelease(const QString &server, UrlSession &s
 
     std::exception_ptr last;
     for (const std::chrono::milliseconds wait : timing.waits) {
-        co_await Tasks::sleep(wait, stop);
+        auto waiting = Tasks::sleep(wait, stop);
+        co_await waiting;
         try {
-            co_return co_await attempt(url, session, stop, timing.timeout);
+            auto trying = attempt(url, session, stop, timing.timeout);
+            co_return co_await trying;
         } catch (...) {
             // Every kind of failure leads to the next attempt.
             last = std::current_exception();

@@ -1,8 +1,8 @@
 #pragma once
 // Fetching the description of the latest release from the product server.
 
-#include "core/InstallerRelease.h"
-#include "platform/UrlSession.h"
+#include "platform/net/UrlSession.h"
+#include "values/InstallerRelease.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -17,7 +17,7 @@ struct ReleaseRequestTiming {
     // The wait before each of the three attempts.
     std::array<std::chrono::milliseconds, 3> waits{std::chrono::milliseconds(0), std::chrono::seconds(2),
                                                    std::chrono::seconds(5)};
-    // Each attempt's time-out.
+    // Each attempt's time-out, both without data and in all.
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
 };
 

@@ -1,8 +1,8 @@
 #include "pipeline/TrashInstaller.h"
 
 #include "deployment/Deployment.h"
-#include "platform/Bundle.h"
-#include "platform/Trash.h"
+#include "platform/system/Bundle.h"
+#include "platform/system/Trash.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,9 +1,9 @@
 #include "texts/InstallerLanguage.h"
 
 #include "deployment/Deployment.h"
-#include "platform/Bundle.h"
-#include "platform/Defaults.h"
-#include "platform/SystemLanguages.h"
+#include "platform/system/Bundle.h"
+#include "platform/system/Defaults.h"
+#include "platform/system/SystemLanguages.h"
 #include "texts/InstallerStrings.h"
 
 #include <QFileInfo>
@@ -42,26 +42,10 @@ QString bundleName(const QUrl &bundleURL)
 
 } // namespace
 
-QString InstallerLanguage::rawValue() const
-{
-    switch (m_code) {
-    case en: return QStringLiteral("en");
-    case ja: return QStringLiteral("ja");
-    case es: return QStringLiteral("es");
-    case de: return QStringLiteral("de");
-    case fr: return QStringLiteral("fr");
-    case ko: return QStringLiteral("ko");
-    case ru: return QStringLiteral("ru");
-    case pt: return QStringLiteral("pt");
-    }
-    return {};
-}
-
 std::optional<InstallerLanguage> InstallerLanguage::fromRawValue(const QString &text)
 {
-    for (Code code : allCases)
-        if (InstallerLanguage(code).rawValue() == text)
-            return InstallerLanguage(code);
+    if (const std::optional<Code> code = codes.fromRawValue(text))
+        return InstallerLanguage(*code);
     return std::nullopt;
 }
 

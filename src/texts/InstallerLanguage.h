@@ -3,11 +3,11 @@
 // language, the language suggested at start, and keeping the user's choice
 // for the installed application.
 
-#include <QHash>
+#include "values/RawTexts.h"
+
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <array>
 #include <functional>
 #include <optional>
 
@@ -20,13 +20,23 @@ public:
     constexpr InstallerLanguage(Code code) : m_code(code) {}
     constexpr Code code() const { return m_code; }
 
+    static constexpr auto codes = rawTexts<Code>({
+        {en, "en"},
+        {ja, "ja"},
+        {es, "es"},
+        {de, "de"},
+        {fr, "fr"},
+        {ko, "ko"},
+        {ru, "ru"},
+        {pt, "pt"},
+    });
+    static constexpr auto allCases = codes.cases();
+
     // The two-letter code, which is also the language's identity in lists.
-    QString rawValue() const;
+    QString rawValue() const { return codes.rawValue(m_code); }
     QString id() const { return rawValue(); }
     // The language whose code is exactly text (case-sensitive, nothing trimmed).
     static std::optional<InstallerLanguage> fromRawValue(const QString &text);
-
-    static constexpr std::array<Code, 8> allCases{en, ja, es, de, fr, ko, ru, pt};
 
     // This language's texts.
     const InstallerStrings &strings() const;
@@ -72,9 +82,3 @@ struct InstallerLanguage::Suggestion {
     friend bool operator==(const Suggestion &, const Suggestion &) = default;
 };
 
-inline size_t qHash(InstallerLanguage language, size_t seed = 0) { return qHash(language.rawValue(), seed); }
-
-template <>
-struct std::hash<InstallerLanguage> {
-    size_t operator()(InstallerLanguage l) const noexcept { return std::hash<QString>()(l.rawValue()); }
-};

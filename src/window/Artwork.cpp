@@ -1,6 +1,6 @@
 #include "window/Artwork.h"
 
-#include "platform/Bundle.h"
+#include "platform/system/Bundle.h"
 
 #include <QDir>
 #include <QFileInfo>

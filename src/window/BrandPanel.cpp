@@ -1,6 +1,6 @@
 #include "window/BrandPanel.h"
 
-#include "platform/Bundle.h"
+#include "platform/system/Bundle.h"
 #include "window/Artwork.h"
 #include "window/Fonts.h"
 #include "window/Palette.h"

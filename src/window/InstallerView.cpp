@@ -1,6 +1,6 @@
 #include "window/InstallerView.h"
 
-#include "platform/ReduceMotion.h"
+#include "platform/system/ReduceMotion.h"
 #include "texts/InstallerStrings.h"
 #include "window/Accessibility.h"
 #include "window/BrandPanel.h"

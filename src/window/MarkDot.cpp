@@ -1,6 +1,6 @@
 #include "window/MarkDot.h"
 
-#include "platform/ReduceMotion.h"
+#include "platform/system/ReduceMotion.h"
 #include "window/Palette.h"
 #include "window/Symbols.h"
 

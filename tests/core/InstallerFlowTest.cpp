@@ -4,8 +4,8 @@
 
 #include "InstallerRig.h"
 
-#include "core/DecodingError.h"
-#include "platform/URLError.h"
+#include "platform/net/URLError.h"
+#include "values/DecodingError.h"
 
 #include <QFile>
 #include <QTest>

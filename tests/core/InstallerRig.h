@@ -4,7 +4,7 @@
 // downloaded image so a test can see whether the model deleted them.
 
 #include "core/Installer.h"
-#include "platform/Tasks.h"
+#include "runtime/Tasks.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>

@@ -10,6 +10,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -60,6 +61,9 @@ QByteArray reason(int status)
     case 200: return "OK";
     case 201: return "Created";
     case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 407: return "Proxy Authentication Required";
     case 304: return "Not Modified";
     case 404: return "Not Found";
     case 416: return "Range Not Satisfiable";
@@ -175,7 +179,9 @@ private:
             m_body = m_body.mid(start);
 
         QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + " " + reason(status) + "\r\n";
-        if (!reply.withoutLength)
+        if (reply.contentLength)
+            out += "Content-Length: " + *reply.contentLength + "\r\n";
+        else if (!reply.withoutLength)
             out += "Content-Length: " + QByteArray::number(m_remaining) + "\r\n";
         out += "Connection: close\r\n";
         if (reply.ranges)
@@ -196,12 +202,36 @@ private:
             m_remaining = std::min(m_remaining, *reply.stallAfter);
             m_stall = true;
         }
+        if (reply.drip) {
+            m_drip = new QTimer(this);
+            connect(m_drip, &QTimer::timeout, this, [this] { dripOne(); });
+            m_drip->start(*reply.drip);
+            return;
+        }
         pump();
+    }
+
+    void dripOne()
+    {
+        if (m_closing || m_remaining <= 0) {
+            m_drip->stop();
+            if (!m_closing) {
+                m_closing = true;
+                finish();
+                m_socket->disconnectFromHost();
+            }
+            return;
+        }
+        const QByteArray piece = m_file.isOpen() ? m_file.read(1) : m_body.mid(m_offset, 1);
+        m_offset += piece.size();
+        m_remaining -= piece.size();
+        m_socket->write(piece);
+        m_shared->sent(m_index, piece.size());
     }
 
     void pump()
     {
-        if (!m_responding || m_closing)
+        if (!m_responding || m_closing || m_drip)
             return;
         while (m_remaining > 0 && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < inFlightLimit) {
             const qint64 n = std::min(chunk, m_remaining);
@@ -242,6 +272,7 @@ private:
     bool m_closing = false;
     bool m_stall = false;
     bool m_finished = false;
+    QTimer *m_drip = nullptr;
     qint64 m_bodyLength = 0;
     HttpsServer::Request m_request;
     int m_index = -1;

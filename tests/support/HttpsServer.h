@@ -41,9 +41,22 @@ public:
         std::optional<qint64> stallAfter; // send this many body bytes, then nothing, keeping the connection
         bool notHttp = false;             // answer with something that is not HTTP at all
         bool withoutLength = false;       // no Content-Length: the body ends with the connection
+        std::optional<QByteArray> contentLength;       // sent as Content-Length in place of the true length
+        std::optional<std::chrono::milliseconds> drip; // send the body one byte per this interval
 
         static Reply ok(QByteArray body) { Reply r; r.body = std::move(body); return r; }
         static Reply withStatus(int status, QByteArray body = {}) { Reply r; r.status = status; r.body = std::move(body); return r; }
+        // The body with byte ranges and a strong validator, the connection cut
+        // after that many body bytes when given: a download that can resume.
+        static Reply resumable(QByteArray body, std::optional<qint64> cutAfter = std::nullopt,
+                               QByteArray etag = "\"v1\"")
+        {
+            Reply r = ok(std::move(body));
+            r.ranges = true;
+            r.etag = std::move(etag);
+            r.cutAfter = cutAfter;
+            return r;
+        }
     };
 
     struct Request {

@@ -1,7 +1,8 @@
 #include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"
 
-#include "platform/Defaults.h"
+#include "platform/system/Defaults.h"
+#include "support/ScopedVariable.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -32,7 +33,6 @@ TEST(InstallerLanguage, CodesRoundTripExactly)
     }
     for (const char *text : {"EN", "pt-BR", "zh", "", " en", "en "})
         EXPECT_FALSE(Language::fromRawValue(text).has_value()) << text;
-    EXPECT_EQ(qHash(Language(Language::ko)), qHash(QStringLiteral("ko")));
 }
 
 struct SuggestionCase {
@@ -93,15 +93,9 @@ TEST(InstallerLanguage, EnglishTitleIsNeverTested)
 
 class KeptLanguage : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        saved = qgetenv("XDG_CONFIG_HOME");
-        ASSERT_TRUE(dir.isValid());
-        qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
-    }
-    void TearDown() override { qputenv("XDG_CONFIG_HOME", saved); }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     QTemporaryDir dir;
-    QByteArray saved;
+    TestSupport::ScopedVariable config{"XDG_CONFIG_HOME", dir.path()};
 };
 
 TEST_F(KeptLanguage, KeepStoresTheCodeAndKeepsOtherValues)
@@ -124,7 +118,7 @@ TEST_F(KeptLanguage, KeepWithoutASuiteStoresNothingAndDoesNotFail)
     QFile file(blocker);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    qputenv("XDG_CONFIG_HOME", blocker.toUtf8());
+    config.set(blocker);
     EXPECT_FALSE(Defaults::suite("com.veltrox.ombrel").has_value());
     Language::keep(Language::de);
     EXPECT_EQ(QFileInfo(blocker).size(), 0);

@@ -1,3 +1,4 @@
+#include "TextFields.h"
 #include "texts/InstallerStrings.h"
 
 #include "deployment/Deployment.h"
@@ -11,30 +12,13 @@ namespace {
 
 using Language = InstallerLanguage;
 
-std::vector<std::pair<const char *, QString>> textsOf(const InstallerStrings::Installer &s)
-{
-    return {
-        {"windowTitle", s.windowTitle}, {"languageTitle", s.languageTitle}, {"languageLine", s.languageLine},
-        {"next", s.next}, {"quit", s.quit}, {"stepDownload", s.stepDownload}, {"stepCheck", s.stepCheck},
-        {"stepCopy", s.stepCopy}, {"agreement", s.agreement}, {"requirement", s.requirement},
-        {"install", s.install}, {"cancel", s.cancel}, {"moveToTrash", s.moveToTrash}, {"openApp", s.openApp},
-        {"diskImage", s.diskImage}, {"tryAgain", s.tryAgain}, {"welcomeTitle", s.welcomeTitle},
-        {"workingTitle", s.workingTitle}, {"upToDate", s.upToDate}, {"ready", s.ready},
-        {"cancelledTitle", s.cancelledTitle}, {"failedTitle", s.failedTitle}, {"welcomeLine", s.welcomeLine},
-        {"workingLine", s.workingLine}, {"doneLine", s.doneLine}, {"cancelledLine", s.cancelledLine},
-        {"reconnecting", s.reconnecting}, {"offline", s.offline}, {"downloadFailed", s.downloadFailed},
-        {"unverified", s.unverified}, {"notOurs", s.notOurs}, {"replace", s.replace},
-        {"notAllowed", s.notAllowed}, {"tagline", s.tagline}, {"adminPrompt", s.adminPrompt},
-    };
-}
-
 const InstallerStrings::Installer &texts(Language language) { return language.strings().installer; }
 
 TEST(InstallerStrings, EveryTextKeepsTheCharacterRules)
 {
     for (Language::Code code : Language::allCases) {
         const Language language(code);
-        const auto fields = textsOf(texts(language));
+        const auto fields = TextFields::of(texts(language));
         ASSERT_EQ(fields.size(), 35u);
         for (const auto &[field, text] : fields) {
             const std::string where = language.rawValue().toStdString() + "." + field;

@@ -24,13 +24,16 @@ struct CurrentLanguage {
     ~CurrentLanguage() { L::setCurrent(L::en); }
 };
 
+constexpr Problem allProblems[] = {Problem::offline, Problem::download, Problem::unverified,
+                                   Problem::notOurs, Problem::replace,  Problem::notAllowed};
+
 std::vector<Phase> everyPhase()
 {
     std::vector<Phase> phases{Phase::language{}, Phase::welcome{}, Phase::asking{},
                               Phase::downloading{0, 0, false}, Phase::downloading{5, 10, true},
                               Phase::installing{0}, Phase::installing{1}, Phase::installing{notANumber},
                               Phase::done{true}, Phase::done{false}, Phase::cancelled{}};
-    for (Problem problem : Installer::allProblems)
+    for (Problem problem : allProblems)
         phases.push_back(Phase::failed{problem});
     return phases;
 }
@@ -87,7 +90,7 @@ TEST(ScreenState, MarksOfEveryPhase)
     for (const Case &c : table)
         EXPECT_EQ(ScreenState::marks(c.phase, c.failedAt), c.marks) << ScreenState::phaseKey(c.phase, L::en).toStdString();
 
-    for (Problem problem : Installer::allProblems) {
+    for (Problem problem : allProblems) {
         EXPECT_EQ(ScreenState::marks(Phase::failed{problem}, Step::download), (Marks{failed, todo, todo}));
         const bool check = problem == Problem::unverified || problem == Problem::notOurs;
         const Marks later = check ? Marks{done, failed, todo} : Marks{done, done, failed};

@@ -2,7 +2,7 @@
 // cross-fade and the mark dots' spin, on a real model driven by the stage.
 #include "Stage.h"
 
-#include "platform/ReduceMotion.h"
+#include "platform/system/ReduceMotion.h"
 #include "texts/InstallerStrings.h"
 #include "window/BrandPanel.h"
 #include "window/Checklist.h"

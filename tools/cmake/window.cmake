@@ -3,12 +3,10 @@
 add_library(ombrel_window_stage STATIC
   "${CMAKE_CURRENT_SOURCE_DIR}/window/Stage.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/window/Stage.h")
 target_include_directories(ombrel_window_stage PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/window")
-target_compile_options(ombrel_window_stage PRIVATE ${OMBREL_WARNINGS})
-target_link_libraries(ombrel_window_stage PUBLIC ombrel_core)
+target_link_libraries(ombrel_window_stage PUBLIC ombrel_core PRIVATE ombrel_warnings)
 
-add_executable(window-shot "${CMAKE_CURRENT_SOURCE_DIR}/window/window-shot.cpp")
-target_compile_options(window-shot PRIVATE ${OMBREL_WARNINGS})
-target_link_libraries(window-shot PRIVATE ombrel_window ombrel_window_stage Qt6::Test)
+ombrel_program(window-shot "${CMAKE_CURRENT_SOURCE_DIR}/window/window-shot.cpp"
+  LINKS ombrel_window ombrel_window_stage ombrel_system Qt6::Test)
 set_target_properties(window-shot PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${OMBREL_TOOLS_DIR}")
 # Run from <build>/bin, the tool is outside the installer's bundle; it draws
 # the bundle's pictures all the same.

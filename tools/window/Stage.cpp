@@ -1,6 +1,6 @@
 #include "Stage.h"
 
-#include "pipeline/Failure.h"
+#include "values/Failure.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -35,11 +35,12 @@ std::exception_ptr errorFor(Problem problem)
 
 std::optional<Problem> problemNamed(const QString &name)
 {
-    for (Problem problem : Installer::allProblems) {
-        static const char *names[] = {"offline", "download", "unverified", "notOurs", "replace", "notAllowed"};
-        if (name == QLatin1String(names[int(problem)]))
+    static const std::pair<const char *, Problem> names[] = {
+        {"offline", Problem::offline}, {"download", Problem::download},   {"unverified", Problem::unverified},
+        {"notOurs", Problem::notOurs}, {"replace", Problem::replace}, {"notAllowed", Problem::notAllowed}};
+    for (const auto &[text, problem] : names)
+        if (name == QLatin1String(text))
             return problem;
-    }
     return std::nullopt;
 }
 

@@ -18,7 +18,7 @@
 
 #include "Stage.h"
 
-#include "platform/ReduceMotion.h"
+#include "platform/system/ReduceMotion.h"
 #include "window/Artwork.h"
 #include "window/BrandPanel.h"
 #include "window/InstallerView.h"

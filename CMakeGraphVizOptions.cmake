@@ -1,0 +1,11 @@
+# What `cmake --graphviz` draws: the installer's libraries and the program,
+# without the tests, benchmarks, stand-in programs, the warnings target and
+# the packages below them (see docs/ARCHITECTURE.md).
+set(GRAPHVIZ_GRAPH_NAME "libraries")
+set(GRAPHVIZ_EXTERNAL_LIBS FALSE)
+set(GRAPHVIZ_GENERATE_PER_TARGET FALSE)
+set(GRAPHVIZ_GENERATE_DEPENDERS FALSE)
+set(GRAPHVIZ_IGNORE_TARGETS
+  "_tests$" "^bench_" "^placement_" "ombrel_test_support" "ombrel_warnings" "ombrel_deployment"
+  "^hdiutil$" "^ditto$" "^codesign$" "^spctl$" "^make-sample-release$" "^dev_identity$"
+  "^make-artwork$" "^window-shot$" "^ombrel_window_stage$")

@@ -1,0 +1,54 @@
+#pragma once
+// Proofs that the bundle in the mounted image is the maker's current
+// application: finding it, its version against the release's minimum, and
+// its code signature against the maker's requirement.
+//
+// Every operation blocks its thread (disk reads, child processes), so callers
+// run them off the GUI thread; they share no state apart from the
+// requirement text, which is built once, thread-safely.
+
+#include "values/Failure.h"
+#include "values/InstallerRelease.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace AppInstall {
+
+// The bundle's "CFBundleShortVersionString" from Contents/Info.plist (XML
+// or binary), when present and a text.
+std::optional<QString> bundleVersion(const QUrl &bundle);
+
+// Negative, zero or positive as a is lower than, equal to or higher than b,
+// over the first three numeric parts. The difference saturates rather than
+// overflows, so the sign always tells the order.
+qint64 compareVersions(const QString &a, const QString &b);
+
+// True when item is not itself a symbolic link and, links resolved, lies
+// strictly below folder.
+bool isInside(const QUrl &item, const QUrl &folder);
+
+// The bundle's signature is valid (strict, nested code included), satisfies
+// requirement(), and the system's execution assessment accepts it.
+bool isSigned(const QUrl &bundle);
+// The same check against the trust anchors (and revocation lists) in a PEM file.
+bool isSignedWith(const QUrl &bundle, const QString &anchors);
+
+// The code-signing requirement the maker's application must satisfy, built
+// once from the deployment's bundle identifier and team identifier.
+const QString &requirement();
+
+} // namespace AppInstall
+
+namespace Placement {
+
+// The first top-level "*.app" of the mounted volume, checked: inside the
+// volume and not a link (else notOurs), a version above 0.0.0 and not below
+// the release's minimum (else older), accepted by verify (else notOurs).
+QUrl findApp(const QUrl &volume, const InstallerRelease &release,
+             const std::function<bool(const QUrl &)> &verify);
+
+} // namespace Placement

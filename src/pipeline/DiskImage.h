@@ -1,0 +1,37 @@
+#pragma once
+// The downloaded disk image: its digest against the release's, and mounting
+// and detaching it. Every operation blocks its thread (disk reads, child
+// processes), so callers run them off the GUI thread.
+
+#include "values/Failure.h"
+#include "values/InstallerRelease.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace AppInstall {
+
+// SHA-256 of the file as 64 lower-case hexadecimal digits. None when the
+// file cannot be opened or read.
+std::optional<QString> sha256(const QUrl &file);
+
+// Creates "Ombrel-mount-<UUID>" in the temporary folder and attaches the
+// image there, read-only. Throws Failure::mount (after removing the folder)
+// when the attach fails; throws std::system_error when the folder cannot be
+// created.
+QUrl mount(const QUrl &image);
+
+// Detaches the volume and removes the mount folder; never fails.
+void detach(const QUrl &mountPoint);
+
+} // namespace AppInstall
+
+namespace Placement {
+
+// Throws AppInstall::Failure::unverified unless the release carries a digest
+// and the image's SHA-256 equals it (lower-cased, nothing trimmed).
+void checkDigest(const QUrl &image, const InstallerRelease &release);
+
+} // namespace Placement

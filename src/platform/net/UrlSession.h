@@ -1,0 +1,175 @@
+#pragma once
+// An ephemeral URL session over QNetworkAccessManager: data requests for a
+// whole body, fire-and-forget requests, and download tasks that stream their
+// body to a private file and can be resumed after a transport failure.
+//
+// A session lives on the thread that made it (the GUI thread); results,
+// completions and progress are delivered there. Nothing is kept on disk and
+// nothing carries over from one session to the next: each session has its
+// own connection pool, no cache, no cookie jar and no stored credentials.
+// Failures are URLErrors with the codes the macOS loading system reports.
+
+#include "platform/net/URLError.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+class QNetworkAccessManager;
+
+using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
+
+struct UrlRequest {
+    UrlRequest() = default;
+    UrlRequest(QUrl address) : url(std::move(address)) {}
+
+    QUrl url;
+    // Longest time without any data before the request fails with timedOut;
+    // none means the session's own value.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Longest time in all before the request fails with timedOut, however
+    // steadily data comes; none means the session's resource time-out.
+    std::optional<std::chrono::milliseconds> timeoutInAll;
+    QByteArray method = "GET";
+    HeaderList headers;
+    QByteArray body;
+};
+
+struct UrlResponse {
+    QUrl url;
+    bool isHTTP = false;
+    int statusCode = 0;
+    HeaderList headers;
+
+    // The first header of that name (compared without regard to case).
+    std::optional<QByteArray> header(QByteArrayView name) const;
+};
+
+// The live counters of one running request, for those who watch a download.
+class UrlSessionTask : public QObject {
+    Q_OBJECT
+public:
+    qint64 countOfBytesReceived() const { return m_received; }
+    // -1 while the size is unknown.
+    qint64 countOfBytesExpectedToReceive() const { return m_expected; }
+
+    // Sets both counters and tells the watchers.
+    void setCounts(qint64 received, qint64 expected);
+
+signals:
+    void progressChanged();
+
+private:
+    qint64 m_received = 0;
+    qint64 m_expected = -1;
+};
+
+// Told about each task the session makes for a request it was given with.
+class UrlSessionTaskDelegate {
+public:
+    virtual ~UrlSessionTaskDelegate() = default;
+    virtual void didCreateTask(UrlSessionTask &task) = 0;
+};
+
+// What an interrupted download needs to continue: an encoded description
+// (address, partial file, bytes held, validator) and a share of the partial
+// file. The partial file is removed once nothing refers to it any more and no
+// download has taken it over, so abandoned downloads leave nothing behind.
+class ResumeData {
+public:
+    // Resume data known only by its bytes (no partial file is owned).
+    static ResumeData fromBytes(QByteArray bytes);
+
+    const QByteArray &bytes() const { return m_bytes; }
+
+private:
+    friend class UrlSession;
+    struct PartialFile;
+    QByteArray m_bytes;
+    std::shared_ptr<PartialFile> m_file;
+};
+
+// A download's transport failure, with resume data when the server allowed
+// byte ranges and gave a validator.
+class DownloadError : public URLError {
+public:
+    DownloadError(int code, std::optional<ResumeData> resumeData)
+        : URLError(code), m_resumeData(std::move(resumeData)) {}
+    const std::optional<ResumeData> &resumeData() const { return m_resumeData; }
+
+private:
+    std::optional<ResumeData> m_resumeData;
+};
+
+// The resume data an error carries, if it is a download's error that has some.
+std::optional<ResumeData> downloadTaskResumeData(const URLError &error);
+
+struct DownloadResult {
+    QUrl location; // the body, in a file that now belongs to the caller
+    UrlResponse response;
+};
+
+class UrlSession : public QObject {
+    Q_OBJECT
+public:
+    struct Configuration {
+        // A transfer with no data for this long fails with timedOut.
+        std::chrono::milliseconds timeoutForRequest{60'000};
+        // One request may take at most this long in all.
+        std::chrono::milliseconds timeoutForResource{7LL * 24 * 3600 * 1000};
+        // Trusted beside the system's certificate authorities.
+        QList<QSslCertificate> extraAuthorities;
+
+        // Nothing persisted; trusts the deployment's extra authority when its
+        // file exists.
+        static Configuration ephemeral();
+    };
+
+    explicit UrlSession(Configuration configuration = Configuration::ephemeral(), QObject *parent = nullptr);
+    ~UrlSession() override;
+
+    // The program-wide session, made on first use and kept for the program's life.
+    static UrlSession &shared();
+
+    const Configuration &configuration() const { return m_configuration; }
+
+    // Sends the request and gives the whole body with the response. A body
+    // larger than maximumBodySize (when not negative) fails with
+    // dataLengthExceedsMaximum. An HTTP status of any kind is a response,
+    // not an error.
+    QCoro::Task<std::pair<QByteArray, UrlResponse>> data(UrlRequest request, std::stop_token stop = {},
+                                                       qint64 maximumBodySize = -1);
+
+    // Sends the request and calls completion on this session's thread when it
+    // has ended, however it ended. Returns at once.
+    void send(UrlRequest request, std::function<void()> completion);
+
+    // Downloads the resource into a new file (readable and writable by the
+    // user alone) in the temporary folder. A failure is a DownloadError.
+    QCoro::Task<DownloadResult> download(QUrl from, UrlSessionTaskDelegate *delegate, std::stop_token stop = {});
+    // Continues an interrupted download; a 206 answer appends, any other
+    // answer starts the file over.
+    QCoro::Task<DownloadResult> download(ResumeData resumeFrom, UrlSessionTaskDelegate *delegate,
+                                         std::stop_token stop = {});
+
+private:
+    struct Resumption;
+    QCoro::Task<DownloadResult> runDownload(QUrl url, std::optional<Resumption> resumption,
+                                            UrlSessionTaskDelegate *delegate, std::stop_token stop);
+
+    Configuration m_configuration;
+    std::optional<QSslConfiguration> m_tls;
+    QNetworkAccessManager *m_manager;
+};

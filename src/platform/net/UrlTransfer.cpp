@@ -1,0 +1,233 @@
+#include "platform/net/UrlTransfer.h"
+
+namespace {
+
+// What Qt calls an error for a response that did arrive: an HTTP status of
+// 4xx or 5xx, a 407 from the server itself, a redirect without a usable
+// Location. The loading system treats those as responses, not failures.
+bool isStatusError(QNetworkReply::NetworkError error, int status)
+{
+    const int value = int(error);
+    if ((value >= 201 && value <= 299) || (value >= 401 && value <= 499) || value == 302)
+        return true;
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError)
+        return status == 407;
+    if (error == QNetworkReply::ProtocolUnknownError)
+        return status >= 300 && status <= 399;
+    return false;
+}
+
+constexpr int appTransportSecurityRequiresSecureConnection = -1022;
+
+int certificateErrorCode(const QList<QSslError> &errors)
+{
+    for (const QSslError &error : errors) {
+        switch (error.error()) {
+        case QSslError::CertificateExpired:
+            return URLError::serverCertificateHasBadDate;
+        case QSslError::CertificateNotYetValid:
+            return URLError::serverCertificateNotYetValid;
+        case QSslError::NoError:
+            break;
+        default:
+            return URLError::serverCertificateUntrusted;
+        }
+    }
+    return URLError::secureConnectionFailed;
+}
+
+} // namespace
+
+int urlErrorCode(QNetworkReply::NetworkError error, const QList<QSslError> &sslErrors)
+{
+    using E = QNetworkReply::NetworkError;
+    switch (error) {
+    case E::NoError:
+        return 0;
+    case E::ConnectionRefusedError:
+    case E::ProxyConnectionRefusedError:
+    case E::ProxyConnectionClosedError:
+        return URLError::cannotConnectToHost;
+    case E::RemoteHostClosedError:
+    case E::TemporaryNetworkFailureError:
+    case E::ContentReSendError:
+        return URLError::networkConnectionLost;
+    case E::HostNotFoundError:
+    case E::ProxyNotFoundError:
+        return URLError::cannotFindHost;
+    case E::TimeoutError:
+    case E::ProxyTimeoutError:
+        return URLError::timedOut;
+    case E::OperationCanceledError:
+        return URLError::cancelled;
+    case E::SslHandshakeFailedError:
+        return certificateErrorCode(sslErrors);
+    case E::NetworkSessionFailedError:
+    case E::BackgroundRequestNotAllowedError:
+        return URLError::notConnectedToInternet;
+    case E::TooManyRedirectsError:
+        return URLError::httpTooManyRedirects;
+    case E::InsecureRedirectError:
+        return appTransportSecurityRequiresSecureConnection;
+    case E::ProxyAuthenticationRequiredError:
+        return URLError::userAuthenticationRequired;
+    case E::ProtocolUnknownError:
+        return URLError::unsupportedURL;
+    case E::ProtocolFailure:
+    case E::ProtocolInvalidOperationError:
+        return URLError::badServerResponse;
+    default:
+        return URLError::unknown;
+    }
+}
+
+void UrlTransfer::Cancel::operator()() const
+{
+    // The stop may come from any thread; the reply lives on the session's.
+    QMetaObject::invokeMethod(self, [s = self] { s->fail(URLError::cancelled); }, Qt::QueuedConnection);
+}
+
+UrlTransfer::UrlTransfer(QNetworkReply *reply, Limits limits, std::stop_token stop, ResponseCheck check, Sink sink)
+    : m_reply(reply), m_check(std::move(check)), m_sink(std::move(sink))
+{
+    m_withoutData.setSingleShot(true);
+    m_withoutData.setTimerType(Qt::PreciseTimer);
+    m_withoutData.setInterval(limits.withoutData);
+    m_inAll.setSingleShot(true);
+    m_inAll.setTimerType(Qt::PreciseTimer);
+    m_inAll.setInterval(limits.inAll);
+    m_limitWithoutData = limits.withoutData;
+    m_lastData.start();
+    // Data restarts no timer (that would cost a call per piece); the timer
+    // checks when data last came and waits out the rest.
+    connect(&m_withoutData, &QTimer::timeout, this, [this] {
+        const auto quiet = std::chrono::milliseconds(m_lastData.elapsed());
+        if (quiet >= m_limitWithoutData)
+            fail(URLError::timedOut);
+        else
+            m_withoutData.start(m_limitWithoutData - quiet);
+    });
+    connect(&m_inAll, &QTimer::timeout, this, [this] { fail(URLError::timedOut); });
+
+    connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) { m_sslErrors = errors; });
+    connect(reply, &QNetworkReply::metaDataChanged, this, &UrlTransfer::touch);
+    connect(reply, &QNetworkReply::uploadProgress, this, &UrlTransfer::touch);
+    connect(reply, &QNetworkReply::readyRead, this, [this] {
+        touch();
+        drain();
+    });
+    connect(reply, &QNetworkReply::finished, this, &UrlTransfer::onFinished);
+    // The session went away with its manager and the manager's replies.
+    connect(reply, &QObject::destroyed, this, [this] {
+        if (!m_failure)
+            m_failure = URLError::cancelled;
+        onFinished();
+    });
+
+    m_withoutData.start();
+    m_inAll.start();
+    m_onStop.emplace(std::move(stop), Cancel{this});
+}
+
+UrlTransfer::~UrlTransfer()
+{
+    m_onStop.reset();
+    abandon();
+}
+
+void UrlTransfer::abandon()
+{
+    m_check = nullptr;
+    m_sink = nullptr;
+    m_waiter = {};
+    if (m_reply) {
+        m_reply->disconnect(this);
+        if (!m_reply->isFinished())
+            m_reply->abort();
+        m_reply->deleteLater();
+        m_reply = nullptr;
+    }
+}
+
+void UrlTransfer::touch()
+{
+    m_lastData.restart();
+}
+
+void UrlTransfer::fail(int code)
+{
+    if (m_finished || m_failure)
+        return;
+    m_failure = code;
+    if (m_reply && !m_reply->isFinished())
+        m_reply->abort(); // emits finished
+    else
+        onFinished();
+}
+
+bool UrlTransfer::takeResponse()
+{
+    if (m_responseSeen)
+        return true;
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return false;
+    m_response.url = m_reply->url();
+    m_response.isHTTP = true;
+    m_response.statusCode = status.toInt();
+    m_response.headers.clear();
+    for (const auto &pair : m_reply->rawHeaderPairs())
+        m_response.headers.append({pair.first, pair.second});
+    m_responseSeen = true;
+    if (m_check) {
+        if (const int code = m_check(m_response)) {
+            fail(code);
+            return false;
+        }
+    }
+    return true;
+}
+
+void UrlTransfer::drain()
+{
+    if (!m_reply || m_failure || m_finished)
+        return;
+    if (!takeResponse())
+        return;
+    char buffer[256 * 1024];
+    while (!m_failure && m_reply && m_reply->bytesAvailable() > 0) {
+        const qint64 n = m_reply->read(buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        if (m_sink) {
+            if (const int code = m_sink(buffer, n)) {
+                fail(code);
+                return;
+            }
+        }
+    }
+}
+
+void UrlTransfer::onFinished()
+{
+    if (m_finished)
+        return;
+    if (m_reply && !m_failure) {
+        drain();
+        if (!m_failure) {
+            const QNetworkReply::NetworkError error = m_reply->error();
+            const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (error != QNetworkReply::NoError && !(status.isValid() && isStatusError(error, status.toInt())))
+                m_failure = urlErrorCode(error, m_sslErrors);
+            else if (!takeResponse() && !m_failure)
+                m_failure = URLError::badServerResponse;
+        }
+    }
+    m_finished = true;
+    m_withoutData.stop();
+    m_inAll.stop();
+    m_onStop.reset();
+    emit finished();
+    if (auto waiter = std::exchange(m_waiter, {}))
+        waiter.resume();
+}

@@ -1,0 +1,86 @@
+#pragma once
+// One request of a UrlSession in flight: feeds the body to a sink as it
+// arrives, enforces the time without data and the time in all, ends at once
+// when its stop token is triggered, and turns the outcome into a URLError
+// code. Used by UrlSession only.
+
+#include "platform/net/UrlSession.h"
+
+#include <QNetworkReply>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSslError>
+#include <QTimer>
+
+#include <coroutine>
+#include <optional>
+#include <stop_token>
+
+class UrlTransfer : public QObject {
+    Q_OBJECT
+public:
+    struct Limits {
+        std::chrono::milliseconds withoutData;
+        std::chrono::milliseconds inAll;
+    };
+    // Both give 0 to go on, or a URLError code to fail the transfer with.
+    using ResponseCheck = std::function<int(const UrlResponse &)>;
+    using Sink = std::function<int(const char *data, qint64 size)>;
+
+    // Deletes reply when abandoned; fails with cancelled when the reply's
+    // manager deletes it first.
+    UrlTransfer(QNetworkReply *reply, Limits limits, std::stop_token stop, ResponseCheck check, Sink sink);
+    ~UrlTransfer() override;
+
+    bool isFinished() const { return m_finished; }
+    // The failure's code; none when a response arrived in full.
+    std::optional<int> failure() const { return m_failure; }
+    // Whether the response head was seen (and accepted by the check).
+    bool hasResponse() const { return m_responseSeen; }
+    const UrlResponse &response() const { return m_response; }
+
+    // Stops feeding the sink and the check and abandons the request.
+    void abandon();
+
+    // co_await transfer: resumes when the transfer has finished.
+    struct Awaiter {
+        UrlTransfer *transfer;
+        bool await_ready() const noexcept { return transfer->m_finished; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { transfer->m_waiter = handle; }
+        void await_resume() const noexcept {}
+    };
+    Awaiter operator co_await() { return Awaiter{this}; }
+
+signals:
+    void finished();
+
+private:
+    void fail(int code);
+    void drain();
+    bool takeResponse();
+    void onFinished();
+    void touch();
+
+    QPointer<QNetworkReply> m_reply;
+    ResponseCheck m_check;
+    Sink m_sink;
+    QTimer m_withoutData;
+    QElapsedTimer m_lastData;
+    std::chrono::milliseconds m_limitWithoutData{0};
+    QTimer m_inAll;
+    QList<QSslError> m_sslErrors;
+    UrlResponse m_response;
+    bool m_responseSeen = false;
+    bool m_finished = false;
+    std::optional<int> m_failure;
+    std::coroutine_handle<> m_waiter;
+
+    struct Cancel {
+        UrlTransfer *self;
+        void operator()() const;
+    };
+    std::optional<std::stop_callback<Cancel>> m_onStop;
+};
+
+// The URLError code macOS reports for the failure Qt reports as error.
+int urlErrorCode(QNetworkReply::NetworkError error, const QList<QSslError> &sslErrors);

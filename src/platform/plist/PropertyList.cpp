@@ -1,0 +1,311 @@
+#include "platform/plist/PropertyList.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PropertyList {
+namespace {
+
+// Deeper nesting than any real property list: refused instead of recursing
+// without bound on hostile input.
+constexpr int maximumDepth = 64;
+
+// Seconds between the Unix epoch and the property-list epoch (2001-01-01).
+constexpr qint64 plistEpochOffset = 978307200;
+
+struct PlistFree {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using Node = std::unique_ptr<void, PlistFree>;
+
+std::optional<QVariant> toVariant(plist_t node, int depth)
+{
+    if (!node || depth > maximumDepth)
+        return std::nullopt;
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return QVariant(value != 0);
+    }
+    case PLIST_UINT: {
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return QVariant(static_cast<qint64>(value));
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return QVariant(value);
+    }
+    case PLIST_STRING: {
+        // By pointer and length: libplist asserts (aborts) when asked to copy
+        // a string that holds a NUL, which a hostile file can contain.
+        uint64_t length = 0;
+        const char *value = plist_get_string_ptr(node, &length);
+        return QVariant(value ? QString::fromUtf8(value, static_cast<qsizetype>(length)) : QString());
+    }
+    case PLIST_DATA: {
+        char *value = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &value, &length);
+        QByteArray data(value ? value : "", value ? static_cast<qsizetype>(length) : 0);
+        std::free(value);
+        return QVariant(data);
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        const qint64 ms = (static_cast<qint64>(sec) + plistEpochOffset) * 1000 + usec / 1000;
+        return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+    }
+    case PLIST_ARRAY: {
+        QVariantList list;
+        const uint32_t count = plist_array_get_size(node);
+        for (uint32_t i = 0; i < count; ++i) {
+            auto item = toVariant(plist_array_get_item(node, i), depth + 1);
+            if (!item)
+                return std::nullopt;
+            list.append(*item);
+        }
+        return QVariant(list);
+    }
+    case PLIST_DICT: {
+        QVariantMap map;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        if (!it)
+            return QVariant(map);
+        bool ok = true;
+        for (;;) {
+            char *key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, it, &key, &value);
+            if (!value) {
+                std::free(key);
+                break;
+            }
+            auto item = toVariant(value, depth + 1);
+            if (!item || !key) {
+                std::free(key);
+                ok = false;
+                break;
+            }
+            map.insert(QString::fromUtf8(key), *item);
+            std::free(key);
+        }
+        std::free(it);
+        if (!ok)
+            return std::nullopt;
+        return QVariant(map);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+plist_t fromVariant(const QVariant &value, int depth)
+{
+    if (depth > maximumDepth)
+        return nullptr;
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return plist_new_bool(value.toBool());
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return plist_new_uint(static_cast<uint64_t>(value.toLongLong()));
+    case QMetaType::Double:
+        return plist_new_real(value.toDouble());
+    case QMetaType::QByteArray: {
+        const QByteArray data = value.toByteArray();
+        return plist_new_data(data.constData(), static_cast<uint64_t>(data.size()));
+    }
+    case QMetaType::QDateTime: {
+        const qint64 ms = value.toDateTime().toMSecsSinceEpoch();
+        const qint64 sec = ms / 1000 - plistEpochOffset;
+        return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>((ms % 1000) * 1000));
+    }
+    case QMetaType::QVariantList: {
+        plist_t array = plist_new_array();
+        for (const QVariant &item : value.toList()) {
+            plist_t node = fromVariant(item, depth + 1);
+            if (node)
+                plist_array_append_item(array, node);
+        }
+        return array;
+    }
+    case QMetaType::QVariantMap: {
+        plist_t dict = plist_new_dict();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            plist_t node = fromVariant(it.value(), depth + 1);
+            if (node)
+                plist_dict_set_item(dict, it.key().toUtf8().constData(), node);
+        }
+        return dict;
+    }
+    default:
+        return plist_new_string(value.toString().toUtf8().constData());
+    }
+}
+
+quint64 bigEndian(const QByteArray &bytes, quint64 offset, int size)
+{
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[static_cast<qsizetype>(offset) + i]);
+    return value;
+}
+
+// libplist aborts (an assertion) when it hands out a text or a dictionary key
+// that holds a NUL, and no well-formed property list of ours has one. So such
+// input is refused before libplist reads it: in XML a NUL byte or a character
+// reference to NUL; in a binary list a string object with a NUL unit.
+bool holdsNulText(const QByteArray &bytes)
+{
+    static const QByteArray binaryMagic("bplist00");
+    if (!bytes.startsWith(binaryMagic)) {
+        static const QRegularExpression nulReference(QStringLiteral("&#([xX]0*|0*);"));
+        return bytes.contains('\0') || nulReference.match(QString::fromLatin1(bytes)).hasMatch();
+    }
+    constexpr quint64 trailerSize = 32;
+    const quint64 size = static_cast<quint64>(bytes.size());
+    if (size < binaryMagic.size() + trailerSize)
+        return false; // libplist refuses it
+    const quint64 trailer = size - trailerSize;
+    const int offsetSize = static_cast<unsigned char>(bytes[static_cast<qsizetype>(trailer + 6)]);
+    const quint64 objectCount = bigEndian(bytes, trailer + 8, 8);
+    const quint64 tableOffset = bigEndian(bytes, trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || tableOffset > trailer || objectCount > (trailer - tableOffset) / offsetSize)
+        return false; // libplist refuses it
+    for (quint64 i = 0; i < objectCount; ++i) {
+        const quint64 offset = bigEndian(bytes, tableOffset + i * offsetSize, offsetSize);
+        if (offset >= trailer)
+            continue;
+        const auto marker = static_cast<unsigned char>(bytes[static_cast<qsizetype>(offset)]);
+        const int kind = marker >> 4;
+        if (kind != 0x5 && kind != 0x6) // ASCII and UTF-16 strings
+            continue;
+        quint64 count = marker & 0xf;
+        quint64 start = offset + 1;
+        if (count == 0xf) {
+            if (start >= trailer)
+                return true;
+            const auto intMarker = static_cast<unsigned char>(bytes[static_cast<qsizetype>(start)]);
+            const int intSize = 1 << (intMarker & 0xf);
+            if ((intMarker >> 4) != 0x1 || intSize > 8 || start + 1 + intSize > trailer)
+                return true;
+            count = bigEndian(bytes, start + 1, intSize);
+            start += 1 + intSize;
+        }
+        const quint64 unit = kind == 0x5 ? 1 : 2;
+        if (count > (trailer - std::min(start, trailer)) / unit)
+            return true;
+        for (quint64 j = 0; j < count; ++j) {
+            bool zero = true;
+            for (quint64 k = 0; k < unit; ++k)
+                zero = zero && bytes[static_cast<qsizetype>(start + j * unit + k)] == 0;
+            if (zero)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<QVariant> read(const QByteArray &bytes)
+{
+    // libplist takes a 32-bit length; anything that large is not a property list of ours.
+    if (bytes.isEmpty() || bytes.size() > maximumFileSize || holdsNulText(bytes))
+        return std::nullopt;
+    plist_t raw = nullptr;
+    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &raw);
+    Node root(raw);
+    if (!root)
+        return std::nullopt;
+    return toVariant(root.get(), 0);
+}
+
+std::optional<QVariantMap> readDictionary(const QByteArray &bytes)
+{
+    auto value = read(bytes);
+    if (!value || value->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return value->toMap();
+}
+
+DictionaryFile inspectDictionaryFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat info {};
+        return {::lstat(name.constData(), &info) != 0 && errno == ENOENT ? DictionaryFile::absent
+                                                                         : DictionaryFile::unreadable,
+                {}};
+    }
+    struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } closing{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maximumFileSize)
+        return {DictionaryFile::unreadable, {}};
+    // The size may change while reading: never more than the limit is read.
+    QByteArray bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || bytes.size() + n > maximumFileSize)
+            return {DictionaryFile::unreadable, {}};
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    if (bytes.isEmpty())
+        return {DictionaryFile::empty, {}};
+    auto values = readDictionary(bytes);
+    if (!values)
+        return {DictionaryFile::unreadable, {}};
+    return {DictionaryFile::dictionary, std::move(*values)};
+}
+
+std::optional<QVariantMap> readDictionaryFile(const QString &path)
+{
+    DictionaryFile file = inspectDictionaryFile(path);
+    if (file.state != DictionaryFile::dictionary)
+        return std::nullopt;
+    return std::move(file.values);
+}
+
+QByteArray writeXml(const QVariant &value)
+{
+    Node root(fromVariant(value, 0));
+    if (!root)
+        return {};
+    char *xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root.get(), &xml, &length);
+    QByteArray out(xml ? xml : "", xml ? static_cast<qsizetype>(length) : 0);
+    if (xml)
+        plist_to_xml_free(xml);
+    return out;
+}
+
+} // namespace PropertyList

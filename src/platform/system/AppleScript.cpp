@@ -1,0 +1,115 @@
+#include "platform/system/AppleScript.h"
+
+#include "deployment/Deployment.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+namespace {
+
+constexpr int dismissedStatus = 126;
+
+QString &elevationOverride()
+{
+    static QString path;
+    return path;
+}
+
+// Reads a string literal starting at source[at] (the opening quote) and moves
+// at past its closing quote. Only the escapes a literal may hold are known.
+std::optional<QString> readLiteral(const QString &source, qsizetype &at)
+{
+    if (at >= source.size() || source[at] != u'"')
+        return std::nullopt;
+    QString text;
+    for (++at; at < source.size(); ++at) {
+        const QChar c = source[at];
+        if (c == u'"') {
+            ++at;
+            return text;
+        }
+        if (c != u'\\') {
+            text += c;
+            continue;
+        }
+        if (++at >= source.size())
+            return std::nullopt;
+        switch (source[at].unicode()) {
+        case u'\\': text += u'\\'; break;
+        case u'"': text += u'"'; break;
+        case u'n': text += u'\n'; break;
+        case u'r': text += u'\r'; break;
+        case u't': text += u'\t'; break;
+        default: return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool readWord(const QString &source, qsizetype &at, QLatin1StringView word)
+{
+    if (!QStringView(source).mid(at).startsWith(word))
+        return false;
+    at += word.size();
+    return true;
+}
+
+} // namespace
+
+std::optional<AppleScript> AppleScript::fromSource(const QString &source)
+{
+    qsizetype at = 0;
+    if (!readWord(source, at, QLatin1StringView("do shell script ")))
+        return std::nullopt;
+    std::optional<QString> script = readLiteral(source, at);
+    if (!script || !readWord(source, at, QLatin1StringView(" with prompt ")))
+        return std::nullopt;
+    std::optional<QString> prompt = readLiteral(source, at);
+    if (!prompt || !readWord(source, at, QLatin1StringView(" with administrator privileges")) || at != source.size())
+        return std::nullopt;
+    return AppleScript(*script, *prompt);
+}
+
+QString AppleScript::elevationProgram()
+{
+    return elevationOverride().isEmpty() ? QString::fromUtf8(Deployment::elevationProgram) : elevationOverride();
+}
+
+void AppleScript::setElevationProgram(const QString &path)
+{
+    elevationOverride() = path;
+}
+
+std::optional<AppleScript::Error> AppleScript::execute() const
+{
+    const QString elevation = elevationProgram();
+    QStringList arguments;
+    if (QFileInfo(elevation).fileName() != QLatin1String("pkexec"))
+        arguments << QStringLiteral("--prompt") << m_prompt << QStringLiteral("--");
+    // The shell gives 126 for a command it found but could not run, the same
+    // status as a dismissed prompt; the script's 126 becomes 1, so that 126
+    // can only come from the elevation program. The script is an argument of
+    // its own, never part of the wrapper's text.
+    arguments << QStringLiteral("/bin/sh") << QStringLiteral("-c")
+              << QStringLiteral("/bin/sh -c \"$1\"; status=$?; [ \"$status\" -ne %1 ] || status=1; exit \"$status\"")
+                     .arg(dismissedStatus)
+              << QStringLiteral("ombrel-admin") << m_script;
+
+    QProcess process;
+    process.setProgram(elevation);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted(-1))
+        return Error{std::nullopt, process.errorString()};
+    process.waitForFinished(-1);
+    const QString message = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    if (process.exitStatus() != QProcess::NormalExit)
+        return Error{std::nullopt, message};
+    if (process.exitCode() == 0)
+        return std::nullopt;
+    if (process.exitCode() == dismissedStatus)
+        return Error{userCancelled, message};
+    return Error{process.exitCode(), message};
+}

@@ -1,0 +1,87 @@
+// GIO first: its headers use "signals" as a plain name, which Qt makes a keyword.
+#include <gio/gio.h>
+
+#include "platform/system/ReduceMotion.h"
+
+namespace {
+
+constexpr const char *schemaName = "org.gnome.desktop.interface";
+constexpr const char *keyName = "enable-animations";
+
+} // namespace
+
+struct ReduceMotion::Settings {
+    GSettings *settings = nullptr;
+    gulong handler = 0;
+};
+
+ReduceMotion &ReduceMotion::shared()
+{
+    // Never destroyed: it may be read until the very end of the run.
+    static ReduceMotion *reader = new ReduceMotion();
+    return *reader;
+}
+
+ReduceMotion::ReduceMotion()
+{
+    // Only a schema that is installed and has the key is read; asking GIO for
+    // a missing schema would abort the program.
+    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+    if (!source)
+        return;
+    GSettingsSchema *schema = g_settings_schema_source_lookup(source, schemaName, TRUE);
+    if (!schema)
+        return;
+    const bool hasKey = g_settings_schema_has_key(schema, keyName);
+    g_settings_schema_unref(schema);
+    if (!hasKey)
+        return;
+
+    m_settings = new Settings;
+    m_settings->settings = g_settings_new(schemaName);
+    m_desktop = desktopValue();
+    // GIO delivers the change on the main context, which Qt's event loop runs.
+    const QByteArray signal = QByteArray("changed::") + keyName;
+    m_settings->handler = g_signal_connect_swapped(
+        m_settings->settings, signal.constData(),
+        G_CALLBACK(+[](ReduceMotion *self, const char *) { self->desktopChanged(); }), this);
+    // GSettings sends changes only for keys that were read once.
+    g_settings_get_boolean(m_settings->settings, keyName);
+}
+
+ReduceMotion::~ReduceMotion()
+{
+    if (m_settings) {
+        g_signal_handler_disconnect(m_settings->settings, m_settings->handler);
+        g_object_unref(m_settings->settings);
+        delete m_settings;
+    }
+}
+
+bool ReduceMotion::desktopValue() const
+{
+    if (!m_settings)
+        return false;
+    return !g_settings_get_boolean(m_settings->settings, keyName);
+}
+
+bool ReduceMotion::enabled() const
+{
+    return m_override.value_or(m_desktop);
+}
+
+void ReduceMotion::setOverride(std::optional<bool> reduce)
+{
+    const bool before = enabled();
+    m_override = reduce;
+    if (enabled() != before)
+        emit changed(enabled());
+}
+
+void ReduceMotion::desktopChanged()
+{
+    const bool before = enabled();
+    m_desktop = desktopValue();
+    if (enabled() != before)
+        emit changed(enabled());
+}

@@ -1,0 +1,160 @@
+// Responses a hostile or broken server sends that a status rule must class:
+// statuses Qt reports as errors, lengths that are no count, bodies dripped a
+// byte at a time.
+
+#include "support/NetworkFixture.h"
+
+#include "pipeline/Download.h"
+#include "pipeline/ReleaseRequest.h"
+#include "support/TestFiles.h"
+#include "values/Failure.h"
+
+using TestSupport::await;
+using Reply = TestSupport::HttpsServer::Reply;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray description =
+    R"({"latest":"2.1.0","minimum":"2.0.0","url":"https://example.com/Ombrel.dmg","sha256":"ab12"})";
+
+Placement::ReleaseRequestTiming quick()
+{
+    Placement::ReleaseRequestTiming timing;
+    timing.waits = {0ms, 1ms, 1ms};
+    return timing;
+}
+
+Reply redirectWithoutLocation(int status)
+{
+    return Reply::withStatus(status, "moved");
+}
+
+Reply lengthThatIsNoCount(QByteArray length)
+{
+    // The body ends with the connection, long before any real image would.
+    Reply reply = Reply::ok(description);
+    reply.contentLength = std::move(length);
+    return reply;
+}
+
+void ignore(AppInstall::DownloadProgress) {}
+
+struct Case {
+    const char *name;
+    Reply reply;
+};
+
+std::vector<Case> statusesQtCallsErrors()
+{
+    return {{"407", Reply::withStatus(407, "proxy")},
+            {"301 without Location", redirectWithoutLocation(301)},
+            {"302 without Location", redirectWithoutLocation(302)}};
+}
+
+std::vector<Case> unparsableLengths()
+{
+    return {{"letters", lengthThatIsNoCount("many")}, {"negative", lengthThatIsNoCount("-5")},
+            {"trailing junk", lengthThatIsNoCount("999999999x")}};
+}
+
+} // namespace
+
+TEST_F(NetworkTest, DownloadRefusesStatusesQtReportsAsErrorsWithOneRequest)
+{
+    for (const Case &c : statusesQtCallsErrors()) {
+        const QByteArray path = "/" + QByteArray(c.name).replace(' ', '-');
+        server.script(path, {c.reply});
+        AppInstall::UrlDownloadSession downloads(trustingSession());
+        int reconnecting = 0;
+        try {
+            await(AppInstall::download(server.url(path), downloads, {1ms, 1ms}, [&] { ++reconnecting; }, ignore));
+            ADD_FAILURE() << c.name;
+        } catch (AppInstall::Failure failure) {
+            EXPECT_EQ(failure, AppInstall::Failure::download) << c.name;
+        } catch (const URLError &error) {
+            ADD_FAILURE() << c.name << ": transport failure " << error.code();
+        }
+        EXPECT_EQ(server.count(path), 1) << c.name;
+        EXPECT_EQ(reconnecting, 0) << c.name;
+        EXPECT_TRUE(leftovers().isEmpty()) << c.name;
+    }
+}
+
+TEST_F(NetworkTest, ReleaseRefusesStatusesQtReportsAsErrorsAsABadServerResponse)
+{
+    for (const Case &c : statusesQtCallsErrors()) {
+        TestSupport::HttpsServer fresh;
+        fresh.script("/api/app", {c.reply});
+        UrlSession session(UrlSession::Configuration{.extraAuthorities = {fresh.certificates().authority}});
+        try {
+            await(Placement::latestRelease(fresh.origin(), session, {}, quick()));
+            ADD_FAILURE() << c.name;
+        } catch (const URLError &error) {
+            EXPECT_EQ(error.code(), URLError::badServerResponse) << c.name;
+        }
+        EXPECT_EQ(fresh.count("/api/app"), 3) << c.name;
+    }
+}
+
+TEST_F(NetworkTest, AnUnparsableLengthIsNeverAWholeBody)
+{
+    for (const Case &c : unparsableLengths()) {
+        const QByteArray path = "/" + QByteArray(c.name).replace(' ', '-');
+        server.script(path, {c.reply});
+        AppInstall::UrlDownloadSession downloads(trustingSession());
+        try {
+            await(AppInstall::download(server.url(path), downloads, {}, [] {}, ignore));
+            ADD_FAILURE() << c.name << ": taken as a complete download";
+        } catch (const URLError &error) {
+            EXPECT_EQ(error.code(), URLError::badServerResponse) << c.name;
+        } catch (AppInstall::Failure) {
+            ADD_FAILURE() << c.name << ": refused as a status";
+        }
+        EXPECT_TRUE(leftovers().isEmpty()) << c.name;
+
+        try {
+            await(trustingSession().data(UrlRequest(server.url(path))));
+            ADD_FAILURE() << c.name << ": taken as a whole body";
+        } catch (const URLError &error) {
+            EXPECT_EQ(error.code(), URLError::badServerResponse) << c.name;
+        }
+    }
+}
+
+TEST_F(NetworkTest, ReleaseAttemptEndsAtItsTimeOutWhileDataStillDrips)
+{
+    Reply drip = Reply::ok(description);
+    drip.drip = 40ms; // the whole body would take almost 4 s
+    server.script("/api/app", {drip});
+    Placement::ReleaseRequestTiming timing = quick();
+    timing.timeout = 300ms;
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        await(Placement::latestRelease(server.origin(), trustingSession(), {}, timing));
+        ADD_FAILURE() << "the dripped release arrived";
+    } catch (const URLError &error) {
+        EXPECT_EQ(error.code(), URLError::timedOut);
+    }
+    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_EQ(server.count("/api/app"), 3);
+}
+
+TEST_F(NetworkTest, DownloadThatIsSlowButSteadyNeverTimesOutForLackOfData)
+{
+    const QByteArray image = TestFiles::randomBytes(30);
+    Reply slow = Reply::ok(image);
+    slow.drip = 40ms; // 1.2 s in all, three times the time allowed without data
+    server.script("/image.dmg", {slow});
+    UrlSession::Configuration configuration = trusting();
+    configuration.timeoutForRequest = 400ms;
+    AppInstall::UrlDownloadSession downloads(makeSession(configuration));
+    int reconnecting = 0;
+    const QUrl file = await(AppInstall::download(server.url("/image.dmg"), downloads, {1ms}, [&] { ++reconnecting; }, ignore));
+    QFile body(file.toLocalFile());
+    ASSERT_TRUE(body.open(QIODevice::ReadOnly));
+    EXPECT_EQ(body.readAll(), image);
+    EXPECT_EQ(reconnecting, 0);
+    EXPECT_EQ(server.count("/image.dmg"), 1);
+}

@@ -1,0 +1,100 @@
+// Runs one install in a process of its own, so that tests can run it as an
+// ordinary user or kill it half-way:
+//
+//   placement_probe [--user] [--elevation PROGRAM] [--language CODE]
+//                   IMAGE SHA256 MINIMUM APPLICATIONS
+//
+// --user drops root for the unprivileged user (65534) before anything else;
+// "--check FOLDER" only answers (exit 0) whether the folder can be entered;
+// "--remove PATH" only removes PATH with the pipeline's removal.
+// Prints "progress <fraction>", "answer <answer>" and finally
+// "result ok" | "result failure <reason>" | "result not_allowed" | "result error".
+
+#include "pipeline/BundleChecks.h"
+#include "pipeline/InstallSequence.h"
+#include "platform/files/FileOperations.h"
+#include "platform/system/AppleScript.h"
+#include "texts/InstallerLanguage.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <grp.h>
+#include <unistd.h>
+
+namespace {
+
+void say(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+QCoro::Task<> run(QStringList arguments)
+{
+    InstallerRelease release;
+    release.latest = arguments[2];
+    release.minimum = arguments[2];
+    release.url = QStringLiteral("https://127.0.0.1/Ombrel.dmg");
+    release.sha256 = arguments[1];
+    try {
+        auto installing = Placement::install(
+            QUrl::fromLocalFile(arguments[0]), release, QUrl::fromLocalFile(arguments[3]), AppInstall::isSigned,
+            [](double fraction) { say(QStringLiteral("progress %1").arg(fraction)); },
+            [](Placement::Answer answer) { say(QStringLiteral("answer ") + Placement::rawValue(answer)); });
+        co_await installing;
+        say(QStringLiteral("result ok"));
+    } catch (AppInstall::Failure failure) {
+        say(QStringLiteral("result failure ") + AppInstall::rawValue(failure));
+    } catch (Placement::NotAllowed) {
+        say(QStringLiteral("result not_allowed"));
+    } catch (...) {
+        say(QStringLiteral("result error"));
+    }
+    QCoreApplication::exit(0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList arguments;
+    QString elevation;
+    QString language;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--user") == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+                std::perror("placement_probe: cannot become the unprivileged user");
+                return 3;
+            }
+        } else if (std::strcmp(argv[i], "--remove") == 0 && i + 1 < argc) {
+            // The pipeline's removal of a tree, as the user it runs as.
+            FileOperations::remove(QString::fromLocal8Bit(argv[i + 1]));
+            return 0;
+        } else if (std::strcmp(argv[i], "--check") == 0 && i + 1 < argc) {
+            // Whether the user can reach a folder at all, before a test relies on it.
+            return access(argv[i + 1], R_OK | X_OK) == 0 ? 0 : 4;
+        } else if (std::strcmp(argv[i], "--elevation") == 0 && i + 1 < argc) {
+            elevation = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--language") == 0 && i + 1 < argc) {
+            language = QString::fromLocal8Bit(argv[++i]);
+        } else {
+            arguments.append(QString::fromLocal8Bit(argv[i]));
+        }
+    }
+    if (arguments.size() != 4) {
+        std::fputs("usage: placement_probe [--user] [--elevation PROGRAM] [--language CODE] "
+                   "IMAGE SHA256 MINIMUM APPLICATIONS\n",
+                   stderr);
+        return 2;
+    }
+    QCoreApplication application(argc, argv);
+    if (!elevation.isEmpty())
+        AppleScript::setElevationProgram(elevation);
+    if (const auto chosen = InstallerLanguage::fromRawValue(language))
+        InstallerLanguage::setCurrent(*chosen);
+    QTimer::singleShot(0, [arguments] { run(arguments); });
+    return application.exec();
+}

@@ -1,0 +1,42 @@
+// The reduce-motion reader against GSettings itself (the in-memory backend,
+// so nothing of the machine's own settings is read or changed).
+#include <gio/gio.h>
+
+#include "platform/system/ReduceMotion.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+TEST(ReduceMotion, FollowsGnomesEnableAnimationsWhileRunning)
+{
+    // Before the reader exists: GSettings picks its backend once.
+    qputenv("GSETTINGS_BACKEND", "memory");
+    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+    GSettingsSchema *schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)
+                                     : nullptr;
+    ReduceMotion &reader = ReduceMotion::shared();
+    if (!schema) {
+        EXPECT_FALSE(reader.enabled()); // no such setting: motion as usual
+        GTEST_SKIP() << "org.gnome.desktop.interface is not installed";
+    }
+    g_settings_schema_unref(schema);
+
+    EXPECT_FALSE(reader.enabled()); // animations are on by default
+    QSignalSpy changed(&reader, &ReduceMotion::changed);
+    GSettings *settings = g_settings_new("org.gnome.desktop.interface");
+    g_settings_set_boolean(settings, "enable-animations", FALSE);
+    QTRY_COMPARE(changed.count(), 1);
+    EXPECT_TRUE(reader.enabled());
+    EXPECT_EQ(changed.front().front().toBool(), true);
+
+    // A test's own answer wins over the desktop's until it is taken back.
+    reader.setOverride(false);
+    EXPECT_FALSE(reader.enabled());
+    reader.setOverride(std::nullopt);
+    EXPECT_TRUE(reader.enabled());
+
+    g_settings_set_boolean(settings, "enable-animations", TRUE);
+    QTRY_VERIFY(!reader.enabled());
+    g_object_unref(settings);
+}

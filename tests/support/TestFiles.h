@@ -1,0 +1,25 @@
+#pragma once
+// Writing and reading the files a test sets up and looks at.
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+
+namespace TestFiles {
+
+// Writes the bytes to the file, making its folders; a failure is reported
+// to the running test and answered false.
+bool write(const QString &path, const QByteArray &bytes);
+
+// The file's bytes, or "<missing>" when it cannot be read, so that a
+// comparison with the expected bytes fails visibly.
+QByteArray read(const QString &path);
+
+// The same bytes for the same size and seed, different from one position to
+// the next (so that a piece in the wrong place shows).
+QByteArray randomBytes(qsizetype size, quint32 seed = 42);
+
+// The values as a binary property list (the form the program never writes).
+QByteArray binaryPlist(const QVariantMap &values);
+
+} // namespace TestFiles
