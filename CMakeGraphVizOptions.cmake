@@ -8,4 +8,4 @@ set(GRAPHVIZ_GENERATE_DEPENDERS FALSE)
 set(GRAPHVIZ_IGNORE_TARGETS
   "_tests$" "^bench_" "^placement_" "ombrel_test_support" "ombrel_warnings" "ombrel_deployment"
   "^hdiutil$" "^ditto$" "^codesign$" "^spctl$" "^make-sample-release$" "^dev_identity$"
-  "^make-artwork$" "^window-shot$" "^ombrel_window_stage$" "^open$" "^ombrel-sample$" "^demo")
+  "^make-artwork$" "^window-shot$" "^ombrel_window_stage$" "^open$" "^ombrel-sample$" "^demo" "^screenshot$")
