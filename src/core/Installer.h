@@ -77,10 +77,6 @@ public:
     using Release = InstallerRelease;
     using Problem = InstallerPhases::Problem;
 
-    static constexpr std::array<Problem, 6> allProblems{Problem::offline,  Problem::download,
-                                                        Problem::unverified, Problem::notOurs,
-                                                        Problem::replace,  Problem::notAllowed};
-
     // What the window shows. A variant, so std::visit, std::get_if and
     // std::holds_alternative work on it; is<>() and as<>() are shorthands.
     class Phase : public InstallerPhases::Variant {
