@@ -25,8 +25,9 @@ namespace {
 
 constexpr uid_t ordinaryUser = 65534;
 
-// Runs hdiutil as the ordinary user; its exit status, -1 when it crashed.
-int runAsUser(const QStringList &arguments)
+// Runs a program (hdiutil unless named) as the ordinary user; its exit
+// status, -1 when it crashed or could not start.
+int runAsUser(const QStringList &arguments, const QString &program = QStringLiteral(OMBREL_TOOLS_DIR "/hdiutil"))
 {
     QProcess process;
     process.setChildProcessModifier([] {
@@ -34,7 +35,7 @@ int runAsUser(const QStringList &arguments)
             _exit(120);
     });
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral(OMBREL_TOOLS_DIR "/hdiutil"), arguments);
+    process.start(program, arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return -1;
     return process.exitCode();
@@ -55,6 +56,11 @@ protected:
         userFolder = folder.filePath("user");
         ASSERT_TRUE(QDir().mkpath(userFolder));
         ASSERT_EQ(::chown(QFile::encodeName(userFolder).constData(), ordinaryUser, ordinaryUser), 0);
+        // A checkout inside a folder only root may enter keeps the user from
+        // the tool and the test folders.
+        if (runAsUser({"-c", "test -x \"$0\" && test -w \"$1\"", QStringLiteral(OMBREL_TOOLS_DIR "/hdiutil"), userFolder},
+                      QStringLiteral("/bin/sh")) != 0)
+            GTEST_SKIP() << "the ordinary user cannot reach the tool or the test folders here";
 
         // Folders that only root could enter, as an image may carry them.
         const QString source = folder.filePath("source");
