@@ -65,15 +65,15 @@ void InstallerDelegate::applicationDidFinishLaunching()
             Qt::QueuedConnection);
     });
 
-    // "opened" once per run, and only once the window is on the screen; the
-    // flag is set now so that nothing else sends it meanwhile.
-    if (!m_installer->opened()) {
-        m_installer->setOpened(true);
-        m_window->afterFirstFrame([weak] {
-            if (weak && weak->m_installer)
-                weak->m_installer->work().track(InstallerAnalytics::Event::opened, {});
-        });
-    }
+    // "opened" once per run, once the window is on the screen. The flag is
+    // set as the event goes, so a flow started before the first frame still
+    // sends it, and a frame that never comes does not swallow it.
+    m_window->afterFirstFrame([weak] {
+        if (!weak || !weak->m_installer || weak->m_installer->opened())
+            return;
+        weak->m_installer->setOpened(true);
+        weak->m_installer->work().track(InstallerAnalytics::Event::opened, {});
+    });
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

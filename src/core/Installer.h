@@ -162,7 +162,7 @@ public:
     const std::optional<Tasks::Handle> &running() const { return m_running; }
     Step failedAt() const { return m_failedAt; }
     bool opened() const { return m_opened; }
-    // Test-and-set by the delegate at launch, so "opened" goes out once.
+    // Test-and-set as "opened" goes (after the first frame, or by start()), so it goes out once.
     void setOpened(bool opened) { m_opened = opened; }
     const QSet<int> &marksTold() const { return m_marksTold; }
 
