@@ -3,7 +3,7 @@
 #include "window/InstallerView.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -99,26 +99,37 @@ void InstallerWindow::mousePressEvent(QMouseEvent *event)
     // Presses on the background reach here: the controls take their own.
     if (event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
-    if (windowHandle() && windowHandle()->startSystemMove()) {
-        m_dragOffset.reset();
-    } else {
-        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
-    }
+    // A press alone is a click: the move waits until the pointer has
+    // travelled a drag's distance, so the window manager never takes a click
+    // (and with it the next key) for the start of a move.
+    m_press = event->globalPosition().toPoint();
+    m_dragOffset.reset();
     event->accept();
 }
 
 void InstallerWindow::mouseMoveEvent(QMouseEvent *event)
 {
-    if (m_dragOffset && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - *m_dragOffset);
-        event->accept();
-        return;
+    if (!(event->buttons() & Qt::LeftButton) || !m_press)
+        return QWidget::mouseMoveEvent(event);
+    const QPoint pointer = event->globalPosition().toPoint();
+    if (!m_dragOffset) {
+        if ((pointer - *m_press).manhattanLength() < QApplication::startDragDistance())
+            return event->accept();
+        if (windowHandle() && windowHandle()->startSystemMove()) {
+            m_press.reset();
+            return event->accept();
+        }
+        // Where the window manager cannot move it, the window follows the
+        // pointer, keeping the point first pressed under it.
+        m_dragOffset = *m_press - frameGeometry().topLeft();
     }
-    QWidget::mouseMoveEvent(event);
+    move(pointer - *m_dragOffset);
+    event->accept();
 }
 
 void InstallerWindow::mouseReleaseEvent(QMouseEvent *event)
 {
+    m_press.reset();
     m_dragOffset.reset();
     QWidget::mouseReleaseEvent(event);
 }

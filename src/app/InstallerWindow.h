@@ -61,6 +61,10 @@ private:
     WindowButton *m_minimise;
     std::function<void()> m_closeRequested;
     std::function<void()> m_afterFirstFrame;
-    // Where a drag began, when the window manager does not move it itself.
+    // Where the left button went down on the background, until it is
+    // released or the window manager takes over the move.
+    std::optional<QPoint> m_press;
+    // The pointer's offset from the window's corner while the window follows
+    // it itself (where the window manager cannot move it).
     std::optional<QPoint> m_dragOffset;
 };

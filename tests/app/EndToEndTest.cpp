@@ -369,6 +369,22 @@ TEST_F(EndToEndTest, QuitWhileDownloadingReportsTheEarlyCloseAndEnds)
     EXPECT_EQ(closed->properties.value("percent").toInt(), 33);
 }
 
+TEST_F(EndToEndTest, OpenedIsMarkedOnlyAsItIsSent)
+{
+    delegate.reset();
+    const int before = rig.server.count(Rig::capturePath);
+    delegate = std::make_unique<InstallerDelegate>(rig.settings(), [this] { ++ends; });
+    delegate->applicationDidFinishLaunching();
+    // Until the first frame nothing has gone, so nothing is marked: a flow
+    // started now (or a frame that never comes) leaves "opened" to start().
+    EXPECT_FALSE(delegate->installer()->opened());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window()));
+    ASSERT_TRUE(waitFor([&] { return rig.server.count(Rig::capturePath) > before; }, 5000));
+    EXPECT_TRUE(delegate->installer()->opened());
+    QTest::qWait(200);
+    EXPECT_EQ(rig.server.count(Rig::capturePath), before + 1);
+}
+
 TEST_F(EndToEndTest, TheCloseButtonEndsTheProgramThroughTheSameRequest)
 {
     click(QStringLiteral("close"));
@@ -390,12 +406,21 @@ TEST_F(EndToEndTest, TheWindowIsFramelessFixedAndDarkAndFollowsTheLanguage)
     EXPECT_TRUE(button("minimise"));
 
     // Dragging the background moves the window (here, where the platform
-    // cannot move it itself, by following the pointer).
+    // cannot move it itself, by following the pointer), but only once the
+    // pointer has gone a drag's distance: a click that wobbles moves nothing.
     const QPoint before = w->pos();
     QWidget *background = w->childAt(QPoint(520, 200));
     ASSERT_TRUE(background);
     const QPoint grip = background->mapFrom(w, QPoint(520, 200));
+    const int near = QApplication::startDragDistance() - 1;
+    ASSERT_GT(near, 0);
     QTest::mousePress(background, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(background, grip + QPoint(near, 0));
+    QTest::mouseRelease(background, Qt::LeftButton, {}, grip + QPoint(near, 0));
+    EXPECT_EQ(w->pos(), before);
+    QTest::mousePress(background, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(background, grip + QPoint(near, 0));
+    EXPECT_EQ(w->pos(), before);
     QTest::mouseMove(background, grip + QPoint(30, 20));
     QTest::mouseRelease(background, Qt::LeftButton, {}, grip + QPoint(30, 20));
     EXPECT_EQ(w->pos(), before + QPoint(30, 20));
