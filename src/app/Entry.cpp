@@ -22,8 +22,9 @@ void onTerminationSignal(int)
 }
 
 // The session ending reaches a program here as SIGTERM (or a session
-// manager's request); both become the one termination request, on the
-// event loop rather than inside the signal handler.
+// manager's request), Ctrl+C in the terminal that started it as SIGINT and
+// that terminal closing as SIGHUP; each becomes the one termination request,
+// on the event loop rather than inside the signal handler.
 void watchSessionEnd(QApplication &application, InstallerDelegate &delegate)
 {
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
@@ -41,6 +42,13 @@ void watchSessionEnd(QApplication &application, InstallerDelegate &delegate)
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
+    // A program started with its interrupt or hang-up ignored (nohup, a
+    // background job of a shell) keeps ignoring it.
+    for (const int signal : {SIGINT, SIGHUP}) {
+        struct sigaction before {};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    }
 }
 
 } // namespace
