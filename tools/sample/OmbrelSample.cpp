@@ -1,11 +1,17 @@
-// The sample release's Ombrel: a small window that says which Ombrel runs and
-// from where, so opening the installed application shows. It prints one line
-// when it has started and quits on SIGTERM, as a running copy is asked to.
+// The sample release's Ombrel: a small window with the product's icon that
+// says which Ombrel runs and from where, so opening the installed application
+// shows. Under the demo (OMBREL_DEMO_FOLDER names the demo's folder) the
+// place is shown relative to that folder. It prints one line when it has
+// started and quits on SIGTERM, as a running copy is asked to.
 
 #include "platform/system/Bundle.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
+#include <QPixmap>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
@@ -43,17 +49,44 @@ int main(int argc, char **argv)
         sigaction(SIGTERM, &action, nullptr);
     }
 
+    const QPixmap icon(QStringLiteral(":/AppIcon@2x.png"));
+    QApplication::setWindowIcon(QIcon(icon));
+    QString place = bundle.bundlePath(), within;
+    const QString demo = qEnvironmentVariable("OMBREL_DEMO_FOLDER");
+    if (!demo.isEmpty()) {
+        const QString relative = QDir(demo).relativeFilePath(place);
+        if (!relative.startsWith(QLatin1String(".."))) {
+            place = relative;
+            within = QStringLiteral("in the demo folder");
+        }
+    }
+
     QWidget window;
     window.setWindowTitle(QStringLiteral("Ombrel"));
-    window.setFixedSize(360, 150);
+    window.setFixedSize(400, 120);
     window.setStyleSheet(QStringLiteral("background: #141821; color: #f2f3f7;"));
-    auto *layout = new QVBoxLayout(&window);
-    auto *title = new QLabel(QStringLiteral("<b style='font-size:20px'>☀ Ombrel %1</b>").arg(version.toHtmlEscaped()));
-    auto *where = new QLabel(QStringLiteral("running from %1").arg(bundle.bundlePath().toHtmlEscaped()));
+    auto *row = new QHBoxLayout(&window);
+    row->setContentsMargins(24, 16, 24, 16);
+    row->setSpacing(16);
+    auto *picture = new QLabel;
+    // The picture is drawn at twice the size (its name says so): 72 points
+    // are 144 of its pixels.
+    picture->setPixmap(icon.scaled(QSize(72, 72) * icon.devicePixelRatio(), Qt::KeepAspectRatio,
+                                   Qt::SmoothTransformation));
+    picture->setFixedSize(72, 72);
+    row->addWidget(picture);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(6);
+    auto *title = new QLabel(QStringLiteral("<b style='font-size:20px'>Ombrel %1</b>").arg(version.toHtmlEscaped()));
+    auto *where = new QLabel(QStringLiteral("running from %1%2")
+                                 .arg(place.toHtmlEscaped(), within.isEmpty() ? QString() : QStringLiteral("<br>") + within));
     where->setWordWrap(true);
     where->setStyleSheet(QStringLiteral("color: #9aa0ad;"));
-    layout->addWidget(title);
-    layout->addWidget(where);
+    texts->addStretch();
+    texts->addWidget(title);
+    texts->addWidget(where);
+    texts->addStretch();
+    row->addLayout(texts, 1);
     QRect frame(QPoint(), window.size());
     frame.moveCenter(QGuiApplication::primaryScreen()->availableGeometry().center());
     window.move(frame.topLeft());
