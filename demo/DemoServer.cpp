@@ -1,10 +1,16 @@
 // The local product server for trying the installer: real HTTPS on
 // 127.0.0.1 with a certificate authority made for the run, the release
-// description, the disk image with byte ranges, and the analytics capture
-// endpoint, which prints each event it receives on one line.
+// description, the disk image with byte ranges, paced so that the download
+// can be watched, the agreement's Terms and Privacy pages in every language,
+// and the analytics capture endpoint, which prints each event it receives on
+// one line.
 //
 //   demo-server --port PORT --authority CA.pem --image FILE.dmg --version V
 //               [--scenario normal|not-ours|bad-digest|cut|down|installed]
+//               [--download-seconds S]
+//
+// The whole image takes about S seconds (default 4; 0 sends it as fast as
+// the connection takes it); a resumed request takes its share of that.
 //
 // The scenarios change how the server answers so that every screen of the
 // installer can be seen: not-ours and installed need the matching sample
@@ -13,6 +19,7 @@
 // down answers every release request with 503.
 
 #include "support/HttpsServer.h"
+#include "texts/InstallerStrings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -22,6 +29,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 
@@ -51,6 +59,47 @@ QString eventLine(const QByteArray &body)
     return object.value(QStringLiteral("event")).toString() + (details.isEmpty() ? QString() : QStringLiteral("  ") + details.join(u' '));
 }
 
+// One line on each stand-in page, in the page's language.
+QString pageNote(InstallerLanguage language)
+{
+    switch (language.code()) {
+    case InstallerLanguage::ja: return QStringLiteral("製品サイトのこのページの代わりに、デモサーバーが表示しています。");
+    case InstallerLanguage::es: return QStringLiteral("El servidor de demostración muestra esta página en lugar de la del sitio del producto.");
+    case InstallerLanguage::de: return QStringLiteral("Der Demo-Server zeigt diese Seite anstelle der Seite der Produkt-Website.");
+    case InstallerLanguage::fr: return QStringLiteral("Le serveur de démonstration affiche cette page à la place de celle du site du produit.");
+    case InstallerLanguage::ko: return QStringLiteral("데모 서버가 제품 사이트의 이 페이지 대신 보여 주는 페이지예요.");
+    case InstallerLanguage::ru: return QStringLiteral("Демо-сервер показывает эту страницу вместо страницы сайта продукта.");
+    case InstallerLanguage::pt: return QStringLiteral("O servidor de demonstração mostra esta página em vez da do site do produto.");
+    case InstallerLanguage::en: break;
+    }
+    return QStringLiteral("The demo server shows this page in place of the product site's.");
+}
+
+// A small page for every link of every language's agreement text, at the
+// path the link names, titled with the link's own text.
+void serveAgreementPages(HttpsServer &server)
+{
+    static const QRegularExpression link(QStringLiteral(R"(\[([^\]]+)\]\(([^)\s]+)\))"));
+    for (const InstallerLanguage language : InstallerLanguage::allCases) {
+        const QString agreement = InstallerStrings::of(language).installer.agreement;
+        for (auto match = link.globalMatch(agreement); match.hasNext();) {
+            const auto found = match.next();
+            const QString title = found.captured(1).toHtmlEscaped();
+            const QByteArray path = QUrl(found.captured(2)).path(QUrl::FullyEncoded).toLatin1();
+            if (path.isEmpty())
+                continue;
+            const QString page = QStringLiteral(
+                "<!doctype html>\n<html lang=\"%1\"><head><meta charset=\"utf-8\"><title>%2 · Ombrel</title></head>\n"
+                "<body style=\"font-family: sans-serif; max-width: 36em; margin: 3em auto; padding: 0 1em;\">\n"
+                "<h1>%2</h1>\n<p>%3</p>\n</body></html>\n")
+                                     .arg(language.rawValue(), title, pageNote(language).toHtmlEscaped());
+            HttpsServer::Reply reply = HttpsServer::Reply::ok(page.toUtf8());
+            reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+            server.script(path, {reply});
+        }
+    }
+}
+
 QString sha256Of(const QString &path)
 {
     QFile file(path);
@@ -70,7 +119,8 @@ int main(int argc, char **argv)
                        {"authority", "Where to write the certificate authority (PEM).", "file"},
                        {"image", "The disk image to serve.", "file"},
                        {"version", "The release's version.", "version", "1.0.0"},
-                       {"scenario", "normal, not-ours, bad-digest, cut, down or installed.", "name", "normal"}});
+                       {"scenario", "normal, not-ours, bad-digest, cut, down or installed.", "name", "normal"},
+                       {"download-seconds", "About how long the whole image takes (0: no pacing).", "seconds", "4"}});
     parser.addHelpOption();
     parser.process(application);
 
@@ -83,6 +133,12 @@ int main(int argc, char **argv)
     }
     const QString image = QFileInfo(parser.value("image")).absoluteFilePath();
     const qint64 imageSize = QFileInfo(image).size();
+    bool paceOk = false;
+    const double downloadSeconds = parser.value("download-seconds").toDouble(&paceOk);
+    if (!paceOk || downloadSeconds < 0 || downloadSeconds > 3600) {
+        std::fprintf(stderr, "demo-server: --download-seconds takes 0 to 3600\n");
+        return 2;
+    }
     if (imageSize <= 0) {
         std::fprintf(stderr, "demo-server: cannot read %s\n", qPrintable(image));
         return 1;
@@ -119,6 +175,12 @@ int main(int argc, char **argv)
     whole.file = image;
     whole.ranges = true;
     whole.etag = "\"" + digest.left(16).toLatin1() + "\"";
+    if (downloadSeconds > 0) {
+        // A piece every tenth of a second.
+        const auto pieces = std::max<qint64>(1, qint64(downloadSeconds * 10));
+        whole.drip = std::chrono::milliseconds(100);
+        whole.dripPiece = (imageSize + pieces - 1) / pieces;
+    }
     if (scenario == QLatin1String("cut")) {
         // Two cuts, each resumed from where it stopped, then the rest.
         HttpsServer::Reply first = whole, second = whole;
@@ -129,6 +191,7 @@ int main(int argc, char **argv)
         server->script(imagePath, {whole});
     }
     server->script("/i/v0/e/", {HttpsServer::Reply::ok("{\"status\":1}")});
+    serveAgreementPages(*server);
 
     std::printf("demo server on %s (scenario %s), image %s\n", qPrintable(server->origin()), qPrintable(scenario),
                 qPrintable(image));
@@ -150,6 +213,6 @@ int main(int argc, char **argv)
         }
         std::fflush(stdout);
     });
-    poll.start(100);
+    poll.start(20);
     return application.exec();
 }

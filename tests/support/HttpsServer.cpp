@@ -207,6 +207,7 @@ private:
             m_stall = true;
         }
         if (reply.drip) {
+            m_dripPiece = std::max<qint64>(1, reply.dripPiece);
             m_drip = new QTimer(this);
             connect(m_drip, &QTimer::timeout, this, [this] { dripOne(); });
             m_drip->start(*reply.drip);
@@ -226,7 +227,8 @@ private:
             }
             return;
         }
-        const QByteArray piece = m_file.isOpen() ? m_file.read(1) : m_body.mid(m_offset, 1);
+        const qint64 n = std::min(m_dripPiece, m_remaining);
+        const QByteArray piece = m_file.isOpen() ? m_file.read(n) : m_body.mid(m_offset, n);
         m_offset += piece.size();
         m_remaining -= piece.size();
         m_socket->write(piece);
@@ -277,6 +279,7 @@ private:
     bool m_stall = false;
     bool m_finished = false;
     QTimer *m_drip = nullptr;
+    qint64 m_dripPiece = 1;
     qint64 m_bodyLength = 0;
     HttpsServer::Request m_request;
     int m_index = -1;

@@ -42,7 +42,8 @@ public:
         bool notHttp = false;             // answer with something that is not HTTP at all
         bool withoutLength = false;       // no Content-Length: the body ends with the connection
         std::optional<QByteArray> contentLength;       // sent as Content-Length in place of the true length
-        std::optional<std::chrono::milliseconds> drip; // send the body one byte per this interval
+        std::optional<std::chrono::milliseconds> drip; // send the body one piece per this interval
+        qint64 dripPiece = 1;                          // the piece's size in bytes
 
         static Reply ok(QByteArray body) { Reply r; r.body = std::move(body); return r; }
         static Reply withStatus(int status, QByteArray body = {}) { Reply r; r.status = status; r.body = std::move(body); return r; }
