@@ -15,9 +15,9 @@ if [ ! -x "$installer_bundle/Contents/MacOS/ombrel-installer" ] || [ ! -x "$demo
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ombrel-xvfb-XXXXXX")
-server=
+server= xvfb= wm= installer=
 cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  for pid in $installer $wm $xvfb $server; do kill "$pid" 2>/dev/null || true; done
   # The sample application started by Open.
   for proc in /proc/[0-9]*; do
     case "$(readlink "$proc/exe" 2>/dev/null)" in
@@ -65,23 +65,88 @@ for event in opened language_picked download_started download_finished install_s
              app_opened installer_trashed; do
   check "the server received $event" grep -q "^event  ombrel-installer: $event" "$work/server.log"
 done
-# The desktop session ending reaches the program as SIGTERM: the same
-# termination request, with the early-close report, and status 0.
+# Once more on a display with a window manager (openbox), as on a desktop.
 cp -a "$installer_bundle" "$work/Downloads/"
 Xvfb -displayfd 6 -screen 0 1280x800x24 -nolisten tcp 6>"$work/display2" 2>/dev/null &
 xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display2" ] && break; sleep 0.05; done
-DISPLAY=":$(head -1 "$work/display2")" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" \
-  "$work/Downloads/Ombrel Installer.app/Contents/MacOS/ombrel-installer" >/dev/null 2>&1 &
-installer=$!
-for _ in $(seq 100); do grep -c "^event  ombrel-installer: opened" "$work/server.log" | grep -q 2 && break; sleep 0.1; done
-kill -TERM "$installer"
-ended=0
-for _ in $(seq 40); do kill -0 "$installer" 2>/dev/null || { ended=1; break; }; sleep 0.1; done
-status=1
-[ "$ended" = 1 ] && { wait "$installer" && status=0 || status=$?; }
+export DISPLAY=":$(head -1 "$work/display2")" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+if command -v openbox >/dev/null; then
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm=$!
+  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
+fi
+events() { grep -c "^event  ombrel-installer: $1" "$work/server.log" || true; }
+wait_for_events() { # name count
+  for _ in $(seq 100); do [ "$(events "$1")" -ge "$2" ] && return 0; sleep 0.1; done
+  return 1
+}
+# Starts the installer with the default action for every signal (a shell's
+# background job would otherwise start with SIGINT ignored); sets installer.
+launch() {
+  env --default-signal "$work/Downloads/Ombrel Installer.app/Contents/MacOS/ombrel-installer" >/dev/null 2>&1 &
+  installer=$!
+  wait_for_events opened $(($(events opened) + 1)) || echo "the installer did not report opening"
+}
+# Sends the signal; status is what the program ended with, or "running".
+end_with() { # signal
+  kill -"$1" "$installer"
+  status=running
+  for _ in $(seq 40); do
+    if ! kill -0 "$installer" 2>/dev/null; then
+      wait "$installer" && status=0 || status=$?
+      installer=
+      return
+    fi
+    sleep 0.1
+  done
+  kill -KILL "$installer" 2>/dev/null || true
+}
+
+if [ -n "$wm" ]; then
+  launch
+  window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$installer" | head -1)
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  x0=$X y0=$Y
+  # A plain click on the brand panel's background, then Return: the key
+  # still reaches the window (no move was started by the click).
+  picked=$(events language_picked)
+  xdotool mousemove --sync $((x0 + 150)) $((y0 + 200)) click 1
+  sleep 0.3
+  xdotool key Return
+  wait_for_events language_picked $((picked + 1)) || true
+  check "a click on the background leaves Return to the window" test "$(events language_picked)" -gt "$picked"
+  # A drag of the background moves the window with the pointer.
+  xdotool mousemove --sync $((x0 + 150)) $((y0 + 200)) mousedown 1
+  for step in $(seq 1 12); do
+    xdotool mousemove --sync $((x0 + 150 + step * 10)) $((y0 + 200 + step * 5)); sleep 0.02
+  done
+  xdotool mouseup 1
+  sleep 0.5
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  check "dragging the background moves the window (by $((X - x0)),$((Y - y0)))" \
+    test $((X - x0)) -ge 60 -a $((Y - y0)) -ge 30
+  closed=$(events closed_early)
+  end_with TERM
+  check "SIGTERM ends the program with 0 within 4 s (was $status)" test "$status" = 0
+  check "SIGTERM reports the early close" test "$(events closed_early)" -gt "$closed"
+else
+  echo "no openbox: the window manager checks are left out"
+fi
+
+# Ctrl+C in the terminal that started it and that terminal closing are the
+# same termination request as the session's end: the early-close report, and
+# status 0.
+for signal in TERM INT HUP; do
+  closed=$(events closed_early)
+  launch
+  end_with "$signal"
+  check "SIG$signal ends the program with 0 within 4 s (was $status)" test "$status" = 0
+  check "SIG$signal reports the early close" test "$(events closed_early)" -gt "$closed"
+done
+[ -n "$wm" ] && kill "$wm" 2>/dev/null || true
 kill "$xvfb" 2>/dev/null || true
-check "SIGTERM ends the program with 0 within 4 s (was $status)" test "$ended$status" = 10
-check "SIGTERM reports the early close" grep -q "^event  ombrel-installer: closed_early" "$work/server.log"
 
 exit $((failures > 0))
