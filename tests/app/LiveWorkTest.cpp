@@ -11,7 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QThread>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -85,14 +85,12 @@ TEST_F(LiveWorkTest, OpenStartsTheInstalledApplicationAndToleratesItsAbsence)
 
     rig.installSample(QStringLiteral("1.4.0"));
     work.open();
-    bool running = false;
-    for (int i = 0; i < 200 && !running; ++i) {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
         for (const auto &app : RunningApplication::withBundleIdentifier(QStringLiteral("com.veltrox.ombrel")))
-            running = running || app.bundlePath() == rig.installedApp();
-        if (!running)
-            QThread::msleep(20);
-    }
-    EXPECT_TRUE(running);
+            if (app.bundlePath() == rig.installedApp())
+                return true;
+        return false;
+    }));
 }
 
 TEST_F(LiveWorkTest, TrashMovesTheInstallersBundleFromWhereItIsWhenCalled)
