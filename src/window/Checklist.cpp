@@ -16,7 +16,10 @@ void Checklist::set(const std::array<QString, checklistSteps> &texts, const Mark
 
 Marks Checklist::marks() const
 {
-    return {m_rows[0]->mark(), m_rows[1]->mark(), m_rows[2]->mark()};
+    Marks marks{};
+    for (size_t i = 0; i < checklistSteps; ++i)
+        marks[i] = m_rows[i]->mark();
+    return marks;
 }
 
 int Checklist::heightForWidth(int width) const
