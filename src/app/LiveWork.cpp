@@ -1,16 +1,14 @@
 #include "app/LiveWork.h"
 
 #include "pipeline/BundleChecks.h"
+#include "pipeline/Download.h"
 #include "pipeline/SystemProgram.h"
 #include "pipeline/InstallSequence.h"
 #include "pipeline/ReleaseRequest.h"
 #include "pipeline/TrashInstaller.h"
-#include "runtime/ContinuousClock.h"
 #include "runtime/Tasks.h"
 
 #include <QPointer>
-
-#include <cmath>
 
 namespace LiveWork {
 
@@ -30,7 +28,8 @@ QCoro::Task<InstallerRelease> fetchRelease(QString server, UrlSession::Configura
 
 QCoro::Task<bool> checkInstalled(QUrl applications, QString wanted)
 {
-    auto checking = Tasks::background([applications, wanted] { return hasCurrentCopy(applications, wanted); });
+    auto checking =
+        Tasks::background([applications, wanted] { return AppInstall::hasCurrentCopy(applications, wanted); });
     co_return co_await checking;
 }
 
@@ -39,33 +38,12 @@ QCoro::Task<QUrl> downloadImage(QUrl from, AppInstall::DownloadSession &session,
                                 std::function<void(qint64, qint64)> progress, std::function<void()> reconnecting,
                                 std::stop_token stop)
 {
-    // A report of the request that just failed can still be queued when the
-    // download says it reconnects; delivered then, it would clear the
-    // reconnecting note for the whole pause. No request runs during a pause,
-    // so every report that arrives in one is such a late report.
-    struct Pauses {
-        std::vector<std::chrono::milliseconds> delays;
-        size_t taken = 0;
-        qint64 quietUntil = 0;
-    };
-    auto pauses = std::make_shared<Pauses>(Pauses{delays});
-    auto adapter = [progress = std::move(progress), pauses](AppInstall::DownloadProgress reported) {
-        if (ContinuousClock::nowMilliseconds() < pauses->quietUntil)
-            return;
-        const auto [received, total] = receivedOfTotal(reported);
+    auto told = [progress = std::move(progress)](AppInstall::DownloadProgress reported) {
+        const auto [received, total] = AppInstall::receivedOfTotal(reported);
         progress(received, total);
     };
-    auto announce = [reconnecting = std::move(reconnecting), pauses] {
-        if (!pauses->delays.empty()) {
-            const auto pause = pauses->delays[std::min(pauses->taken, pauses->delays.size() - 1)];
-            // A little short of the pause, in case its timer ends it early.
-            pauses->quietUntil = ContinuousClock::nowMilliseconds() + pause.count() * 9 / 10;
-        }
-        ++pauses->taken;
-        reconnecting();
-    };
-    auto downloading = AppInstall::download(from, session, std::move(delays), std::move(announce),
-                                            std::move(adapter), std::move(stop));
+    auto downloading = AppInstall::download(from, session, std::move(delays), std::move(reconnecting),
+                                            std::move(told), std::move(stop));
     co_return co_await downloading;
 }
 
@@ -79,51 +57,11 @@ QCoro::Task<> installImage(QUrl image, InstallerRelease release, QUrl applicatio
 
 } // namespace
 
-QUrl installedApp(const QUrl &applications)
-{
-    QString folder = applications.toLocalFile();
-    while (folder.size() > 1 && folder.endsWith(u'/'))
-        folder.chop(1);
-    return QUrl::fromLocalFile(folder + QStringLiteral("/Ombrel.app"));
-}
-
-std::pair<qint64, qint64> receivedOfTotal(const AppInstall::DownloadProgress &progress)
-{
-    const qint64 total = progress.size;
-    const double product = double(total) * progress.done;
-    if (!(product > 0)) // also not a number
-        return {0, total};
-    // double(total) may round up past the largest 64-bit value; only a
-    // product below it converts safely.
-    if (!(product < double(total)))
-        return {total, total};
-    return {std::min(qint64(product), total), total};
-}
-
-bool hasCurrentCopy(const QUrl &applications, const QString &wanted)
-{
-    const auto check = [&] {
-        const QUrl candidate = installedApp(applications);
-        const std::optional<QString> version = AppInstall::bundleVersion(candidate);
-        if (!version)
-            return false;
-        if (AppInstall::compareVersions(*version, wanted) < 0)
-            return false;
-        return AppInstall::isSigned(candidate);
-    };
-    // The check answers and never fails: whatever goes wrong means "not installed".
-    try {
-        return check();
-    } catch (...) {
-        return false;
-    }
-}
-
 Installer::Work make(const AppSettings &settings, InstallerAnalytics::Client &analytics, std::function<void()> quit)
 {
     const QString server = settings.server;
     const QUrl applications = settings.applications;
-    const QUrl app = installedApp(applications);
+    const QUrl app = AppInstall::installedApp(applications);
     const QString openProgram = settings.openProgram;
     const auto releaseSession = settings.releaseSession;
     const auto downloadSession = settings.downloadSession;

@@ -9,21 +9,8 @@
 #include "core/Installer.h"
 
 #include <functional>
-#include <utility>
 
 namespace LiveWork {
-
-// The installed application's bundle in the Applications folder.
-QUrl installedApp(const QUrl &applications);
-
-// The (received, total) the model is told for a download's progress: the
-// expected size times the fraction done, truncated, and the size. A product
-// that would not fit in 64 bits, or would exceed the size, is the size.
-std::pair<qint64, qint64> receivedOfTotal(const AppInstall::DownloadProgress &progress);
-
-// Whether a copy at least at the wanted version, correctly signed, is in the
-// Applications folder. Blocking; false for anything missing or unreadable.
-bool hasCurrentCopy(const QUrl &applications, const QString &wanted);
 
 // The live record. quit asks the program to end; analytics is shared with
 // the caller and must outlive the record.

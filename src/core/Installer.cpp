@@ -131,3 +131,19 @@ Installer::Problem Installer::problem(std::exception_ptr error)
         return Problem::replace;
     }
 }
+
+bool Installer::isVerification(Problem problem)
+{
+    // No default: a new kind of problem must say where it belongs.
+    switch (problem) {
+    case Problem::unverified:
+    case Problem::notOurs:
+        return true;
+    case Problem::offline:
+    case Problem::download:
+    case Problem::replace:
+    case Problem::notAllowed:
+        return false;
+    }
+    return false;
+}

@@ -185,6 +185,10 @@ public:
     // failed install.
     static QString reason(std::exception_ptr error);
     static Problem problem(std::exception_ptr error);
+    // Whether the problem is the check's: the image or the application in it
+    // is not proven to be the maker's (the check step failed, "verify_failed"
+    // goes out); otherwise the download or the copy failed.
+    static bool isVerification(Problem problem);
 
     // The window's and the delegate's actions.
     void confirmLanguage();

@@ -255,7 +255,7 @@ QCoro::Task<> Installer::run(std::shared_ptr<Flow> flow)
     }
     if (installError) {
         const Problem failure = problem(installError);
-        if (failure == Problem::unverified || failure == Problem::notOurs)
+        if (isVerification(failure))
             track(Event::verifyFailed,
                   {{QStringLiteral("reason"),
                     Detail::name(failure == Problem::unverified ? QStringLiteral("checksum") : QStringLiteral("signature"))}});

@@ -130,6 +130,33 @@ const QString &requirement()
     return text;
 }
 
+QUrl installedApp(const QUrl &applications)
+{
+    QString folder = applications.toLocalFile();
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    return QUrl::fromLocalFile(folder + QStringLiteral("/Ombrel.app"));
+}
+
+bool hasCurrentCopy(const QUrl &applications, const QString &wanted)
+{
+    const auto check = [&] {
+        const QUrl candidate = installedApp(applications);
+        const std::optional<QString> version = bundleVersion(candidate);
+        if (!version)
+            return false;
+        if (compareVersions(*version, wanted) < 0)
+            return false;
+        return isSigned(candidate);
+    };
+    // The check answers and never fails: whatever goes wrong means "not installed".
+    try {
+        return check();
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace AppInstall
 
 namespace Placement {

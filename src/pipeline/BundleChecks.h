@@ -1,7 +1,8 @@
 #pragma once
-// Proofs that the bundle in the mounted image is the maker's current
-// application: finding it, its version against the release's minimum, and
-// its code signature against the maker's requirement.
+// Proofs that a bundle is the maker's current application: finding it in the
+// mounted image, its version against the release's minimum, its code
+// signature against the maker's requirement, and whether such a copy is
+// already installed.
 //
 // Every operation blocks its thread (disk reads, child processes), so callers
 // run them off the GUI thread; they share no state apart from the
@@ -40,6 +41,13 @@ bool isSignedWith(const QUrl &bundle, const QString &anchors);
 // The code-signing requirement the maker's application must satisfy, built
 // once from the deployment's bundle identifier and team identifier.
 const QString &requirement();
+
+// The installed application's bundle in the Applications folder.
+QUrl installedApp(const QUrl &applications);
+
+// Whether a copy at least at the wanted version, correctly signed, is in the
+// Applications folder. False for anything missing or unreadable.
+bool hasCurrentCopy(const QUrl &applications, const QString &wanted);
 
 } // namespace AppInstall
 

@@ -5,6 +5,7 @@
 #include "platform/files/FileOperations.h"
 #include "runtime/Tasks.h"
 #include "values/Failure.h"
+#include "values/InstallProgress.h"
 
 #include <QFile>
 
@@ -64,7 +65,7 @@ QCoro::Task<> watchCopy(QUrl destination, double total, Progress progress, std::
         // harmless (at most 0.85) but there is no need to send one.
         if (stop.stop_requested())
             co_return;
-        progress(0.35 + 0.5 * std::min(1.0, double(copied) / total));
+        progress(AppInstall::copyBegins + 0.5 * std::min(1.0, double(copied) / total));
         try {
             auto sleeping = Tasks::sleep(200ms, stop);
             co_await sleeping;

@@ -69,8 +69,21 @@ void Watcher::update(qint64 received, qint64 expected)
         const double fraction = std::min(1.0, double(received) / double(m_tally.size));
         m_tally.done = std::max(m_tally.done, fraction);
     }
-    if (m_progress)
+    if (m_progress && !m_quiet)
         m_progress(m_tally);
+}
+
+std::pair<qint64, qint64> receivedOfTotal(const DownloadProgress &progress)
+{
+    const qint64 total = progress.size;
+    const double product = double(total) * progress.done;
+    if (!(product > 0)) // also not a number
+        return {0, total};
+    // double(total) may round up past the largest 64-bit value; only a
+    // product below it converts safely.
+    if (!(product < double(total)))
+        return {total, total};
+    return {std::min(qint64(product), total), total};
 }
 
 namespace {
@@ -132,10 +145,12 @@ QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vect
             co_return QUrl::fromLocalFile(destination);
         }
 
+        watcher.setQuiet(true);
         if (reconnecting)
             reconnecting();
         auto pausing = Tasks::sleep(delays[retries], stop);
         co_await pausing;
+        watcher.setQuiet(false);
         ++retries;
     }
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 namespace AppInstall {
@@ -23,6 +24,11 @@ struct DownloadProgress {
 
     friend bool operator==(const DownloadProgress &, const DownloadProgress &) = default;
 };
+
+// The (received, total) the model is told for a download's progress: the
+// expected size times the fraction done, truncated, and the size. A product
+// that would not fit in 64 bits, or would exceed the size, is the size.
+std::pair<qint64, qint64> receivedOfTotal(const DownloadProgress &progress);
 
 // What the download runs against: the platform's URL session, or a substitute.
 class DownloadSession {
@@ -68,6 +74,8 @@ public:
     void didCreateTask(UrlSessionTask &task) override;
     void update(qint64 received, qint64 expected);
     const DownloadProgress &tally() const { return m_tally; }
+    // While quiet, readings still fold into the tally but are not reported.
+    void setQuiet(bool quiet) { m_quiet = quiet; }
 
 private:
     std::function<void(DownloadProgress)> m_progress;
@@ -75,11 +83,14 @@ private:
     DownloadProgress m_tally;
     std::pair<qint64, qint64> m_latest{0, -1}; // received, expected
     bool m_foldQueued = false;
+    bool m_quiet = false;
 };
 
 // Downloads from into "Ombrel-<UUID>.dmg" in the temporary folder and gives
 // its address; the file then belongs to the caller. delays.size() is the
-// number of retries; reconnecting is called before each pause. Throws
+// number of retries; reconnecting is called before each pause, and nothing is
+// reported during a pause (readings of the request that just failed may still
+// be on their way then, and would read as the transfer going on). Throws
 // Failure::download for a refused response, the URLError of the last
 // transport failure, URLError cancelled when stop ends a transfer,
 // CancellationError when stop ends a pause, or the file system's own error

@@ -6,6 +6,7 @@
 #include "platform/files/FileOperations.h"
 #include "platform/system/RunningApplications.h"
 #include "runtime/Tasks.h"
+#include "values/InstallProgress.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,7 +82,7 @@ QCoro::Task<> placeFromVolume(QUrl volume, InstallerRelease release, QUrl applic
 {
     auto finding = Tasks::background([volume, release, verify] { return findApp(volume, release, verify); });
     const QUrl source = co_await finding;
-    progress(0.35);
+    progress(AppInstall::copyBegins);
     const QUrl target = appended(applications, QStringLiteral("Ombrel.app"));
     auto deciding = Tasks::background([target] { return needsAdministrator(target); });
     if (co_await deciding) {

@@ -1,9 +1,11 @@
 #pragma once
-// Every text the installer shows, one record per interface language.
-
-#include "texts/InstallerLanguage.h"
+// Every text the installer shows, one record per interface language. The
+// records are rows of the language table, and both lookups read that table
+// (texts/LanguageTable.cpp).
 
 #include <QString>
+
+class InstallerLanguage;
 
 struct InstallerStrings {
     // Joins received and total megabytes (already decimal texts) into the

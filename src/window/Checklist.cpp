@@ -6,17 +6,20 @@ Checklist::Checklist(QWidget *parent) : QWidget(parent)
         row = new ChecklistRow(this);
 }
 
-void Checklist::set(const std::array<QString, 3> &texts, const Marks &marks, const std::optional<QString> &downloadMeta,
+void Checklist::set(const std::array<QString, checklistSteps> &texts, const Marks &marks, const std::optional<QString> &downloadMeta,
                     const std::optional<Motion> &motion)
 {
-    for (int i = 0; i < 3; ++i)
-        m_rows[size_t(i)]->set(texts[size_t(i)], marks[size_t(i)], i == 0 ? downloadMeta : std::nullopt, motion);
+    for (size_t i = 0; i < checklistSteps; ++i)
+        m_rows[i]->set(texts[i], marks[i], i == 0 ? downloadMeta : std::nullopt, motion);
     place();
 }
 
 Marks Checklist::marks() const
 {
-    return {m_rows[0]->mark(), m_rows[1]->mark(), m_rows[2]->mark()};
+    Marks marks{};
+    for (size_t i = 0; i < checklistSteps; ++i)
+        marks[i] = m_rows[i]->mark();
+    return marks;
 }
 
 int Checklist::heightForWidth(int width) const

@@ -18,7 +18,7 @@ public:
 
     // One evaluation: the rows' texts, the three marks and the download row's
     // note. A change of the marks animates with motion.
-    void set(const std::array<QString, 3> &texts, const Marks &marks, const std::optional<QString> &downloadMeta,
+    void set(const std::array<QString, checklistSteps> &texts, const Marks &marks, const std::optional<QString> &downloadMeta,
              const std::optional<Motion> &motion);
 
     Marks marks() const;
@@ -33,5 +33,5 @@ protected:
 
 private:
     void place();
-    std::array<ChecklistRow *, 3> m_rows;
+    std::array<ChecklistRow *, checklistSteps> m_rows;
 };

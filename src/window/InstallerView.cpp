@@ -225,8 +225,8 @@ void InstallerView::settle()
         m_picker->settle();
     m_header->fadeTo(1, std::nullopt);
     m_checklist->setGraphicsEffect(nullptr); // ends a fade-in with its animation
-    for (int i = 0; i < 3; ++i)
-        m_checklist->row(i)->settle();
+    for (size_t i = 0; i < checklistSteps; ++i)
+        m_checklist->row(int(i))->settle();
     m_middleY.jumpTo(m_middleY.target());
     m_footer->settle();
 }

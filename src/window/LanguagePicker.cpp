@@ -1,6 +1,7 @@
 #include "window/LanguagePicker.h"
 
 #include "core/Installer.h"
+#include "texts/LanguageTable.h"
 #include "window/Fonts.h"
 #include "window/Palette.h"
 #include "window/Symbols.h"
@@ -34,28 +35,16 @@ QColor mix(const QColor &from, const QColor &to, qreal t)
 
 QString LanguageCapsule::flag(InstallerLanguage language)
 {
-    // The regional indicators of the country's code; English shows the
-    // United States, Portuguese Portugal.
-    static const char *const countries[] = {"US", "JP", "ES", "DE", "FR", "KR", "RU", "PT"};
-    const char *country = countries[language.code()];
-    const char32_t indicators[] = {char32_t(U'\U0001F1E6' + (country[0] - 'A')),
-                                   char32_t(U'\U0001F1E6' + (country[1] - 'A'))};
+    // The regional indicators of the region's code.
+    const char *region = LanguageTable::row(language).flagRegion;
+    const char32_t indicators[] = {char32_t(U'\U0001F1E6' + (region[0] - 'A')),
+                                   char32_t(U'\U0001F1E6' + (region[1] - 'A'))};
     return QString::fromUcs4(indicators, 2);
 }
 
 QString LanguageCapsule::nativeName(InstallerLanguage language)
 {
-    switch (language.code()) {
-    case InstallerLanguage::en: return QStringLiteral("English");
-    case InstallerLanguage::ja: return QStringLiteral("日本語");
-    case InstallerLanguage::es: return QStringLiteral("Español");
-    case InstallerLanguage::de: return QStringLiteral("Deutsch");
-    case InstallerLanguage::fr: return QStringLiteral("Français");
-    case InstallerLanguage::ko: return QStringLiteral("한국어");
-    case InstallerLanguage::ru: return QStringLiteral("Русский");
-    case InstallerLanguage::pt: return QStringLiteral("Português");
-    }
-    return {};
+    return QString::fromUtf8(LanguageTable::row(language).nativeName);
 }
 
 LanguageCapsule::LanguageCapsule(InstallerLanguage language, bool selected, QWidget *parent)

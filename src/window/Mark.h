@@ -4,10 +4,13 @@
 #include <QHashFunctions>
 
 #include <array>
+#include <cstddef>
 
 enum class Mark { todo, now, done, failed };
 
-// Download, check and copy, in that order.
-using Marks = std::array<Mark, 3>;
+// The checklist's steps: download, check and copy, in that order.
+inline constexpr std::size_t checklistSteps = 3;
+
+using Marks = std::array<Mark, checklistSteps>;
 
 inline size_t qHash(Mark mark, size_t seed = 0) { return ::qHash(int(mark), seed); }

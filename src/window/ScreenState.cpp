@@ -1,6 +1,7 @@
 #include "window/ScreenState.h"
 
 #include "texts/InstallerStrings.h"
+#include "values/InstallProgress.h"
 
 namespace ScreenState {
 
@@ -36,7 +37,7 @@ Marks marks(const Phase &phase, Installer::Step failedAt)
         return {now, todo, todo};
     if (const auto *installing = phase.as<Phase::installing>()) {
         // Not-a-number fails the comparison and counts as copying.
-        if (0.35 > installing->fraction)
+        if (AppInstall::copyBegins > installing->fraction)
             return {done, now, todo};
         return {done, done, now};
     }
@@ -45,7 +46,7 @@ Marks marks(const Phase &phase, Installer::Step failedAt)
     if (const auto *failed = phase.as<Phase::failed>()) {
         if (failedAt == Installer::Step::download)
             return {Mark::failed, todo, todo};
-        if (failed->problem == Problem::unverified || failed->problem == Problem::notOurs)
+        if (Installer::isVerification(failed->problem))
             return {done, Mark::failed, todo};
         return {done, done, Mark::failed};
     }

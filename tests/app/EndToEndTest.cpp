@@ -13,7 +13,6 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QMenuBar>
 #include <QTest>
 
@@ -85,16 +84,16 @@ protected:
     // The visible button of that name, waiting for the window to show it.
     QAbstractButton *button(const QString &name, int limitMs = 10000)
     {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < limitMs) {
+        const auto visible = [&]() -> QAbstractButton * {
             for (auto *b : window()->findChildren<QAbstractButton *>(name))
                 if (b->isVisibleTo(window()) && b->isEnabled())
                     return b;
-            QTest::qWait(10);
-        }
-        ADD_FAILURE() << "no visible button " << name.toStdString() << " in phase " << phases.last().toStdString();
-        return nullptr;
+            return nullptr;
+        };
+        QAbstractButton *shown = nullptr;
+        if (!QTest::qWaitFor([&] { return (shown = visible()) != nullptr; }, limitMs))
+            ADD_FAILURE() << "no visible button " << name.toStdString() << " in phase " << phases.last().toStdString();
+        return shown;
     }
 
     void click(const QString &name)
@@ -103,16 +102,10 @@ protected:
             QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
     }
 
-    bool waitFor(const std::function<bool()> &condition, int limitMs = 30000)
+    // The installs here run real programs on a busy machine: a long default.
+    static bool waitFor(const std::function<bool()> &condition, int limitMs = 30000)
     {
-        QElapsedTimer waited;
-        waited.start();
-        while (!condition()) {
-            if (waited.elapsed() > limitMs)
-                return false;
-            QTest::qWait(10);
-        }
-        return true;
+        return QTest::qWaitFor(condition, limitMs);
     }
 
     bool waitForPhase(const QString &k, int limitMs = 30000)

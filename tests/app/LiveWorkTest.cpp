@@ -11,18 +11,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QThread>
+#include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <limits>
 
 using AppTest::Rig;
 using TestSupport::await;
 
 namespace {
-
-constexpr qint64 largest = std::numeric_limits<qint64>::max();
 
 class LiveWorkTest : public ::testing::Test {
 protected:
@@ -34,58 +30,6 @@ protected:
 };
 
 } // namespace
-
-TEST(LiveWorkProgress, ReceivedIsTheSizeTimesTheFractionTruncatedAndNeverAboveTheTotal)
-{
-    struct Case {
-        qint64 size;
-        double done;
-        qint64 received;
-    };
-    const Case cases[] = {
-        {200, 0.25, 50},
-        {0, 0.0, 0},
-        {0, 0.7, 0},
-        {1000, 0.9999, 999},
-        {1000, 1.0, 1000},
-        // Near the 64-bit limit the product rounds up past it; it is clamped.
-        {largest, 1.0, largest},
-        {largest - 100, 1.0, largest - 100},
-        {largest - 511, 1.0, largest - 511},
-    };
-    for (const Case &c : cases) {
-        const auto [received, total] = LiveWork::receivedOfTotal({c.size, c.done});
-        EXPECT_EQ(received, c.received) << c.size << " × " << c.done;
-        EXPECT_EQ(total, c.size);
-    }
-    const auto [half, total] = LiveWork::receivedOfTotal({largest, 0.5});
-    EXPECT_GT(half, 0);
-    EXPECT_LE(half, total);
-}
-
-TEST_F(LiveWorkTest, AnInstalledCopyCountsWhenAtLeastCurrentAndSigned)
-{
-    struct Case {
-        const char *name;
-        std::optional<QString> installed; // none: nothing installed
-        bool signedCopy;
-        bool counts;
-    };
-    const Case cases[] = {
-        {"nothing installed", std::nullopt, true, false},
-        {"same version", QStringLiteral("1.4.0"), true, true},
-        {"newer", QStringLiteral("2.0"), true, true},
-        {"older", QStringLiteral("1.3.9"), true, false},
-        {"current but unsigned", QStringLiteral("1.4.0"), false, false},
-    };
-    for (const Case &c : cases) {
-        QDir(rig.installedApp()).removeRecursively();
-        if (c.installed)
-            rig.installSample(*c.installed, c.signedCopy);
-        auto checking = work.isInstalled(QStringLiteral("1.4.0"));
-        EXPECT_EQ(await(std::move(checking)), c.counts) << c.name;
-    }
-}
 
 TEST_F(LiveWorkTest, EachReleaseRequestHasASessionOfItsOwnAndFailuresPassThrough)
 {
@@ -141,14 +85,12 @@ TEST_F(LiveWorkTest, OpenStartsTheInstalledApplicationAndToleratesItsAbsence)
 
     rig.installSample(QStringLiteral("1.4.0"));
     work.open();
-    bool running = false;
-    for (int i = 0; i < 200 && !running; ++i) {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
         for (const auto &app : RunningApplication::withBundleIdentifier(QStringLiteral("com.veltrox.ombrel")))
-            running = running || app.bundlePath() == rig.installedApp();
-        if (!running)
-            QThread::msleep(20);
-    }
-    EXPECT_TRUE(running);
+            if (app.bundlePath() == rig.installedApp())
+                return true;
+        return false;
+    }));
 }
 
 TEST_F(LiveWorkTest, TrashMovesTheInstallersBundleFromWhereItIsWhenCalled)

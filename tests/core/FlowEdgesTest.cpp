@@ -2,7 +2,7 @@
 // unnoticed: the exact milestone thresholds, and an old flow whose download
 // fails after a new flow has taken over.
 
-#include "InstallerRig.h"
+#include "support/InstallerRig.h"
 
 #include "platform/net/URLError.h"
 

@@ -2,7 +2,7 @@
 // event loop: which phases it passes, which events it sends, and how it ends
 // after failures and cancellations.
 
-#include "InstallerRig.h"
+#include "support/InstallerRig.h"
 
 #include "platform/net/URLError.h"
 #include "values/DecodingError.h"

@@ -1,6 +1,6 @@
 // The model's fields, nested types and small computed values.
 
-#include "InstallerRig.h"
+#include "support/InstallerRig.h"
 
 #include "platform/net/URLError.h"
 #include "values/DecodingError.h"

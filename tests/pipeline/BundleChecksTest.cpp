@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -243,6 +244,38 @@ TEST(BundleChecksSigned, OnlyTheMakersIntactApplicationIsSigned)
         EXPECT_EQ(AppInstall::isSigned(QUrl::fromLocalFile(bundle)), c.signedByMaker) << c.name;
     }
     EXPECT_FALSE(AppInstall::isSigned(QUrl::fromLocalFile(folder.filePath("missing.app"))));
+}
+
+TEST(BundleChecksSigned, AnInstalledCopyCountsWhenAtLeastCurrentAndSigned)
+{
+    QTemporaryDir applications;
+    struct Case {
+        const char *name;
+        std::optional<QString> installed; // none: nothing installed
+        bool signedCopy;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"nothing installed", std::nullopt, true, false},
+        {"same version", "1.4.0", true, true},
+        {"newer", "2.0", true, true},
+        {"older", "1.3.9", true, false},
+        {"current but unsigned", "1.4.0", false, false},
+    };
+    for (const Case &c : cases) {
+        QDir(applications.filePath("Ombrel.app")).removeRecursively();
+        if (c.installed) {
+            QStringList arguments{"--version", *c.installed};
+            if (!c.signedCopy)
+                arguments << "--unsigned";
+            ASSERT_FALSE(Samples::makeApp(applications.path(), arguments).isEmpty()) << c.name;
+        }
+        // The folder may be given with a trailing slash.
+        for (const QString &folder : {applications.path(), applications.path() + "/"})
+            EXPECT_EQ(AppInstall::hasCurrentCopy(QUrl::fromLocalFile(folder), "1.4.0"), c.counts) << c.name;
+    }
+    EXPECT_EQ(AppInstall::installedApp(QUrl::fromLocalFile(applications.path() + "//")),
+              QUrl::fromLocalFile(applications.filePath("Ombrel.app")));
 }
 
 // The installer's own check refuses a bundle of the maker's team whose

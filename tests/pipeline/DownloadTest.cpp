@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <semaphore>
 
 using TestSupport::await;
@@ -386,6 +387,35 @@ TEST(WatcherTest, OnlyTheNewestTaskIsWatched)
     EXPECT_EQ(seen[0], (DownloadProgress{200, 0.05}));
 }
 
+TEST(DownloadProgressTest, ReceivedIsTheSizeTimesTheFractionTruncatedAndNeverAboveTheTotal)
+{
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    struct Case {
+        qint64 size;
+        double done;
+        qint64 received;
+    };
+    const Case cases[] = {
+        {200, 0.25, 50},
+        {0, 0.0, 0},
+        {0, 0.7, 0},
+        {1000, 0.9999, 999},
+        {1000, 1.0, 1000},
+        // Near the 64-bit limit the product rounds up past it; it is clamped.
+        {largest, 1.0, largest},
+        {largest - 100, 1.0, largest - 100},
+        {largest - 511, 1.0, largest - 511},
+    };
+    for (const Case &c : cases) {
+        const auto [received, total] = AppInstall::receivedOfTotal({c.size, c.done});
+        EXPECT_EQ(received, c.received) << c.size << " × " << c.done;
+        EXPECT_EQ(total, c.size);
+    }
+    const auto [half, total] = AppInstall::receivedOfTotal({largest, 0.5});
+    EXPECT_GT(half, 0);
+    EXPECT_LE(half, total);
+}
+
 namespace {
 
 // A stand-in session that answers from a list of scripted outcomes.
@@ -393,15 +423,18 @@ class ScriptedSession : public AppInstall::DownloadSession {
 public:
     std::vector<std::function<DownloadResult()>> outcomes;
     QList<QByteArray> resumedWith; // "" for a fresh request
+    UrlSessionTaskDelegate *delegate = nullptr; // of the latest request
 
-    QCoro::Task<DownloadResult> download(QUrl, UrlSessionTaskDelegate *, std::stop_token) override
+    QCoro::Task<DownloadResult> download(QUrl, UrlSessionTaskDelegate *watcher, std::stop_token) override
     {
         resumedWith.append(QByteArray());
+        delegate = watcher;
         co_return next();
     }
-    QCoro::Task<DownloadResult> download(ResumeData resume, UrlSessionTaskDelegate *, std::stop_token) override
+    QCoro::Task<DownloadResult> download(ResumeData resume, UrlSessionTaskDelegate *watcher, std::stop_token) override
     {
         resumedWith.append(resume.bytes());
+        delegate = watcher;
         co_return next();
     }
 
@@ -465,4 +498,37 @@ TEST_F(NetworkTest, DownloadThatCannotBeMovedInPlaceFailsWithTheFileError)
     EXPECT_THROW(await(AppInstall::download(QUrl("https://example.com/O.dmg"), scripted, shortDelays, {}, {})),
                  std::filesystem::filesystem_error);
     EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST_F(NetworkTest, ReadingsOfAFailedRequestThatArriveDuringThePauseAreNotReported)
+{
+    // The failed request's last reading is still queued when the download
+    // pauses; it arrives during the pause, when it would read as the transfer
+    // going on. It still counts towards the progress reported afterwards.
+    ScriptedSession scripted;
+    UrlSessionTask failed, resumed;
+    bool pausing = false;
+    std::vector<DownloadProgress> duringPause, afterwards;
+    scripted.outcomes = {
+        [&]() -> DownloadResult {
+            scripted.delegate->didCreateTask(failed);
+            failed.setCounts(50, 100);
+            throw DownloadError(URLError::networkConnectionLost, std::nullopt);
+        },
+        [&] {
+            pausing = false;
+            scripted.delegate->didCreateTask(resumed);
+            resumed.setCounts(10, 100);
+            return fileWithStatus(tempPath(), 200);
+        },
+    };
+    const QUrl file = await(AppInstall::download(
+        QUrl("https://example.com/O.dmg"), scripted, {200ms}, [&] { pausing = true; },
+        [&](DownloadProgress p) { (pausing ? duringPause : afterwards).push_back(p); }));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(duringPause.empty());
+    ASSERT_FALSE(afterwards.empty());
+    EXPECT_EQ(afterwards.back(), (DownloadProgress{100, 0.5}));
+    QFile::remove(file.toLocalFile());
 }

@@ -1,4 +1,5 @@
 #include "TextFields.h"
+#include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"
 
 #include "deployment/Deployment.h"

@@ -3,6 +3,7 @@
 // stands for the product site's origin).
 
 #include "TextFields.h"
+#include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"
 
 #include "deployment/Deployment.h"

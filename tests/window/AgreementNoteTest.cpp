@@ -1,6 +1,7 @@
 #include "window/AgreementNote.h"
 
 #include "deployment/Deployment.h"
+#include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"
 
 #include <QDesktopServices>

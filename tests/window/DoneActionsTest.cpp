@@ -1,6 +1,6 @@
 #include "window/DoneActions.h"
 
-#include "InstallerRig.h"
+#include "support/InstallerRig.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 #include "window/LanguagePicker.h"
 
-#include "InstallerRig.h"
+#include "support/InstallerRig.h"
 #include "texts/InstallerStrings.h"
 
 using namespace InstallerTest;

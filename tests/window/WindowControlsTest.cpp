@@ -1,6 +1,6 @@
 // The footer and the picker in the laid-out window, on a real model: real
 // clicks and key presses, every screen's row, and what each control sets off.
-#include "InstallerRig.h"
+#include "support/InstallerRig.h"
 #include "Stage.h"
 
 #include "deployment/Deployment.h"

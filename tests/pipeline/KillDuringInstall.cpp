@@ -1,7 +1,8 @@
 // Kills the direct-branch install (in a child process) at 50 random moments
 // between the start of the copy and the end of the swap, over an older signed
 // copy. After each kill the target must be a complete, validly signed bundle,
-// old or new; after all of them a fresh install must succeed.
+// old or new; after all of them a fresh install must succeed. Exits 0 only
+// then, and prints
 //   kill_during_install_intact: <intact>/<runs>
 
 #include "PlacementFixtures.h"

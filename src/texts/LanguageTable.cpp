@@ -1,12 +1,14 @@
-// The installer's texts in its eight languages. Every character counts:
-// ASCII apostrophes, the single-character ellipsis (with a blank before it in
-// German), the Russian and Japanese quotation marks. {site} stands for the
-// product site's origin and is filled in from the deployment settings.
-#include "texts/InstallerStrings.h"
+// The table of the installer's languages, with their texts. Every character
+// of a text counts: ASCII apostrophes, the single-character ellipsis (with a
+// blank before it in German), the Russian and Japanese quotation marks.
+// {site} stands for the product site's origin and is filled in from the
+// deployment settings.
+#include "texts/LanguageTable.h"
 
 #include "deployment/Deployment.h"
 
 #include <array>
+#include <cstddef>
 
 using namespace Qt::StringLiterals;
 
@@ -365,15 +367,49 @@ InstallerStrings::Installer portuguese()
     };
 }
 
+// In the order of the codes, so that a language's row is at its code.
+constexpr std::array<LanguageTable::Row, 8> rows{{
+    {InstallerLanguage::en, "English", "US", english},
+    {InstallerLanguage::ja, "日本語", "JP", japanese},
+    {InstallerLanguage::es, "Español", "ES", spanish},
+    {InstallerLanguage::de, "Deutsch", "DE", german},
+    {InstallerLanguage::fr, "Français", "FR", french},
+    {InstallerLanguage::ko, "한국어", "KR", korean},
+    {InstallerLanguage::ru, "Русский", "RU", russian},
+    {InstallerLanguage::pt, "Português", "PT", portuguese},
+}};
+
+constexpr bool hasEveryLanguageInOrder()
+{
+    if (rows.size() != InstallerLanguage::allCases.size())
+        return false;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].code != InstallerLanguage::allCases[i])
+            return false;
+    return true;
+}
+static_assert(hasEveryLanguageInOrder(), "one row for every language, in the order of the codes");
+
 } // namespace
+
+namespace LanguageTable {
+
+const Row &row(InstallerLanguage language)
+{
+    return rows[std::size_t(language.code())];
+}
+
+} // namespace LanguageTable
 
 const InstallerStrings &InstallerStrings::of(InstallerLanguage language)
 {
-    static const std::array<InstallerStrings, 8> table{{
-        {english()}, {japanese()}, {spanish()}, {german()},
-        {french()}, {korean()}, {russian()}, {portuguese()},
-    }};
-    return table[static_cast<size_t>(language.code())];
+    static const auto table = [] {
+        std::array<InstallerStrings, rows.size()> texts{};
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            texts[i].installer = rows[i].texts();
+        return texts;
+    }();
+    return table[std::size_t(language.code())];
 }
 
 const InstallerStrings &InstallerStrings::current()
