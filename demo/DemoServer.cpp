@@ -19,6 +19,7 @@
 // down answers every release request with 503.
 
 #include "support/HttpsServer.h"
+#include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"
 
 #include <QCommandLineParser>

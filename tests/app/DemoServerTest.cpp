@@ -1,6 +1,7 @@
 // The demo's product server as a person's browser meets it: the pages the
 // agreement's links lead to, in every language, over its own authority.
 
+#include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"
 
 #include <QFile>

@@ -8,6 +8,7 @@
 #include "app/InstallerWindow.h"
 #include "pipeline/BundleChecks.h"
 #include "platform/system/RunningApplications.h"
+#include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"
 
 #include <QAbstractButton>
