@@ -97,7 +97,13 @@ SuiteLock::Attempt SuiteLock::attempt()
     const QByteArray name = QFile::encodeName(m_path);
     const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
-        if (!takeNativeLocks(fd) || !writeAll(fd, ownContents())) {
+        if (!takeNativeLocks(fd)) {
+            // Someone removing a stale lock holds the new file already and
+            // removes it; the next attempt starts afresh.
+            ::close(fd);
+            return Attempt::held;
+        }
+        if (!writeAll(fd, ownContents())) {
             ::unlink(name.constData());
             ::close(fd);
             return Attempt::impossible;
