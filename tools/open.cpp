@@ -1,5 +1,7 @@
 // open: opens an application bundle the way the system does, by starting
-// the program its Info.plist names, detached from the caller.
+// the program its Info.plist names, detached from the caller. Only a regular
+// executable file inside the bundle's own Contents/MacOS is started, links
+// resolved.
 //
 //   open BUNDLE.app
 //
@@ -9,10 +11,13 @@
 #include "platform/system/Bundle.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,10 +47,18 @@ int main(int argc, char **argv)
     if (!name || name->isEmpty() || name->contains(u'/') || *name == QLatin1String("..")
         || *name == QLatin1String("."))
         return fail(QStringLiteral("%1 names no program").arg(arguments[0]));
-    const QString program = bundle.bundlePath() + QStringLiteral("/Contents/MacOS/") + *name;
-    const QFileInfo programInfo(program);
-    if (!programInfo.isFile() || !programInfo.isExecutable())
-        return fail(QStringLiteral("%1 cannot be run").arg(program));
+    // Only a regular executable file in the bundle's own Contents/MacOS: no
+    // link along the way may lead out of it.
+    const QString bundleRoot = QFileInfo(bundle.bundlePath()).canonicalFilePath();
+    const QString programs = bundleRoot + QStringLiteral("/Contents/MacOS");
+    if (bundleRoot.isEmpty() || QFileInfo(programs).canonicalFilePath() != programs)
+        return fail(QStringLiteral("%1 has no programs folder of its own").arg(arguments[0]));
+    const QString program = QFileInfo(programs + u'/' + *name).canonicalFilePath();
+    struct stat info {};
+    if (program.isEmpty() || QFileInfo(program).absolutePath() != programs
+        || ::lstat(QFile::encodeName(program).constData(), &info) != 0 || !S_ISREG(info.st_mode)
+        || ::access(QFile::encodeName(program).constData(), X_OK) != 0)
+        return fail(QStringLiteral("%1 cannot be run").arg(programs + u'/' + *name));
 
     QProcess process;
     process.setProgram(program);

@@ -1,5 +1,6 @@
 #include "app/Termination.h"
 
+#include "platform/system/Defaults.h"
 #include "runtime/ContinuousClock.h"
 #include "runtime/Tasks.h"
 
@@ -15,7 +16,7 @@ Termination::Reply Termination::shouldTerminate()
     m_quitting = true;
     if (m_installer)
         m_installer->reportClosedEarly();
-    if (!m_analytics.id())
+    if (!m_analytics.id() && Defaults::pendingWrites() == 0)
         return Reply::now;
     // Nobody keeps this task: it ends the program when it is done.
     waitForAnalytics();
@@ -37,7 +38,9 @@ QCoro::Task<> Termination::waitForAnalytics()
     if (!alive)
         co_return;
     const qint64 deadline = ContinuousClock::nowMilliseconds() + grace.count();
-    while (alive && m_analytics.inFlight() > 0 && ContinuousClock::nowMilliseconds() < deadline) {
+    // Settings still being written are waited for like requests in flight.
+    while (alive && (m_analytics.inFlight() > 0 || Defaults::pendingWrites() > 0)
+           && ContinuousClock::nowMilliseconds() < deadline) {
         try {
             auto pause = Tasks::sleep(poll, std::stop_token());
             co_await pause;

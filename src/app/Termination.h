@@ -2,8 +2,9 @@
 // The one way out of the program. Every request to end it (the window's
 // close button, the window manager, the Quit command, the done screen, the
 // session ending) comes here: the model reports an early close unless the
-// install is done, and analytics requests still in flight get a short time
-// to leave before the program ends. A request is never refused.
+// install is done, and analytics requests still in flight and settings still
+// being written get a short time to end before the program ends. A request
+// is never refused.
 
 #include "analytics/InstallerAnalytics.h"
 #include "core/Installer.h"
@@ -18,7 +19,7 @@ class Termination : public QObject {
 public:
     enum class Reply { now, later };
 
-    // The longest wait for analytics, and the pause between two looks.
+    // The longest wait for analytics and settings, and the pause between two looks.
     static constexpr std::chrono::milliseconds grace{1500};
     static constexpr std::chrono::milliseconds poll{50};
 

@@ -49,11 +49,17 @@ QUrl resolveTranslocation(const QUrl &url, const char *library)
 
 void trashInstaller(const QUrl &bundle)
 {
-    trashInstaller(bundle, TrashServices{Trash::moveToTrash, Trash::recycle});
+    trashInstaller(bundle, TrashServices());
 }
 
-void trashInstaller(const QUrl &given, const TrashServices &services)
+void trashInstaller(const QUrl &given, const TrashServices &chosen)
 {
+    TrashServices services = chosen;
+    if (!services.moveToTrash)
+        services.moveToTrash = Trash::moveToTrash;
+    if (!services.recycle)
+        services.recycle = Trash::recycle;
+
     const QUrl bundle = resolveTranslocation(given, services.library);
     const QString path = QDir::cleanPath(bundle.toLocalFile());
     const std::optional<QString> identifier = Bundle::at(path).bundleIdentifier();
@@ -61,13 +67,15 @@ void trashInstaller(const QUrl &given, const TrashServices &services)
         return;
     if (identifier != QString::fromUtf8(Deployment::installerBundleIdentifier))
         return;
-    if (services.moveToTrash(path))
+    // One deadline for both steps: a direct move that hangs leaves the
+    // recycle no time to be waited for.
+    const QDeadlineTimer deadline(services.wait);
+    if (services.moveToTrash(path, deadline))
         return;
 
     // The completion may arrive after the wait gave up, so it shares the flag.
     auto done = std::make_shared<bool>(false);
     services.recycle({path}, [done] { *done = true; });
-    const QDeadlineTimer deadline(services.wait);
     // One slice handles whatever arrives first, at the latest the timer's end.
     QTimer slice;
     slice.setSingleShot(true);

@@ -1,6 +1,7 @@
 #pragma once
 // Moving the installer itself to the Trash once the application is in place.
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <QUrl>
 
@@ -24,14 +25,16 @@ QUrl resolveTranslocation(const QUrl &url, const char *library = securityLibrary
 
 // Moves the installer's bundle to the Trash: only a bundle whose name ends in
 // ".app" and whose Info.plist names the installer's own identifier. When the
-// direct move fails the bundle is recycled in the background, and the call
-// waits for that at most 5 s, turning the event loop meanwhile. Reports
-// nothing. Runs on the GUI thread.
+// direct move fails the bundle is recycled in the background. The whole call
+// takes at most about 5 s, however long the file system takes: the direct
+// move is waited for until then, and the recycle, with the event loop
+// turning, for what is left of it. Reports nothing. Runs on the GUI thread.
 void trashInstaller(const QUrl &bundle);
 
-// The same, with the Trash services and the wait given (tests).
+// The Trash services and the wait; a service left empty is the system's.
 struct TrashServices {
-    std::function<bool(const QString &path)> moveToTrash;
+    // Answers by the deadline whether the item is in the Trash.
+    std::function<bool(const QString &path, QDeadlineTimer deadline)> moveToTrash;
     std::function<void(const QStringList &paths, std::function<void()> completion)> recycle;
     std::chrono::milliseconds wait{5000};
     const char *library = securityLibrary;

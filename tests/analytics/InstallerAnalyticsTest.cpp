@@ -46,7 +46,7 @@ TEST(AnalyticsIdentifierTest, MadeOnceAndKept)
     EXPECT_EQ(analyticsID(suite), made);
 
     Defaults empty = freshSuite();
-    ASSERT_TRUE(empty.set("analyticsID", ""));
+    ASSERT_TRUE(empty.write("analyticsID", ""));
     EXPECT_EQ(analyticsID(empty), "");
 }
 

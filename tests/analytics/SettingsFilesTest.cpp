@@ -12,7 +12,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QSysInfo>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -151,24 +157,59 @@ protected:
     TestSupport::ScopedVariable config{"XDG_CONFIG_HOME", dir.path() + "/config"};
 };
 
-TEST_F(SettingsSuite, ASuiteThatCannotBeReadIsNeverWritten)
+TEST_F(SettingsSuite, AnUnreadableSuiteIsMovedAsideWhenItIsARegularFileAndNeverTouchedOtherwise)
 {
     for (const Layout &layout : layouts()) {
         if (layout.expected != State::unreadable)
             continue;
-        QDir(dir.path() + "/config").removeRecursively();
-        QDir().mkpath(dir.path() + "/config");
-        layout.make(dir.path() + "/config", suiteFile());
+        SCOPED_TRACE(layout.name);
+        const QString config = dir.path() + "/config";
+        QDir(config).removeRecursively();
+        QDir().mkpath(config);
+        layout.make(config, suiteFile());
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(suiteFile()).constData(), &info), 0);
+        const bool regular = S_ISREG(info.st_mode);
         const auto before = snapshot();
 
         auto suite = Defaults::suite("com.example.suite");
-        ASSERT_TRUE(suite) << layout.name;
-        EXPECT_FALSE(suite->string("language").has_value()) << layout.name;
-        EXPECT_FALSE(suite->set("language", "de")) << layout.name;
-        // The identifier is made for this run only.
+        ASSERT_TRUE(suite);
+        EXPECT_FALSE(suite->string("language").has_value());
+        EXPECT_EQ(suite->write("language", "de"), regular);
+        if (!regular) {
+            // A link, a FIFO, a device or a folder stays as it is.
+            EXPECT_EQ(snapshot(), before);
+            continue;
+        }
+        // The bytes are kept aside, under a name that says when; a fresh suite
+        // holds the new value.
+        const QStringList aside = QDir(config).entryList({"com.example.suite.plist.unreadable-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(QRegularExpression(R"(^com\.example\.suite\.plist\.unreadable-\d{8}T\d{6}Z$)")
+                        .match(aside[0])
+                        .hasMatch())
+            << aside[0].toStdString();
+        EXPECT_EQ(snapshot().value(config + "/" + aside[0]), before.value(suiteFile()));
+        EXPECT_EQ(PropertyList::readDictionaryFile(suiteFile()), (QVariantMap{{"language", "de"}}));
+        EXPECT_EQ(QDir(config).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+    }
+}
+
+// The identifier made for a suite that could not be read is the one the next
+// run sends: junk of 7 bytes, and a file over the read limit.
+TEST_F(SettingsSuite, AnUnreadableSuiteKeepsTheIdentifierFromOneRunToTheNext)
+{
+    for (const qint64 size : {qint64(7), PropertyList::maximumFileSize + 1}) {
+        const QString name = QStringLiteral("junk-%1").arg(size);
+        const QString file = dir.path() + "/config/" + name + ".plist";
+        TestFiles::write(file, "garbage");
+        ASSERT_TRUE(QFile(file).resize(size));
+        auto suite = Defaults::suite(name);
         const QString id = InstallerAnalytics::analyticsID(*suite);
-        EXPECT_EQ(id.size(), 36) << layout.name;
-        EXPECT_EQ(snapshot(), before) << layout.name;
+        ASSERT_TRUE(Defaults::waitForWrites(QDeadlineTimer(30000)));
+        const auto stored = PropertyList::readDictionaryFile(file);
+        ASSERT_TRUE(stored) << size;
+        EXPECT_EQ(stored->value("analyticsID"), id) << size;
     }
 }
 
@@ -177,7 +218,7 @@ TEST_F(SettingsSuite, AWriteKeepsTheOtherValuesAndReplacesTheFile)
     TestFiles::write(suiteFile(), PropertyList::writeXml(QVariantMap{{"units", "metric"}, {"launches", qint64(7)}}));
     ::chmod(QFile::encodeName(suiteFile()).constData(), 0640);
     auto suite = Defaults::suite("com.example.suite");
-    ASSERT_TRUE(suite->set("language", "ja"));
+    ASSERT_TRUE(suite->write("language", "ja"));
     const auto stored = PropertyList::readDictionaryFile(suiteFile());
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, (QVariantMap{{"units", "metric"}, {"launches", qint64(7)}, {"language", "ja"}}));
@@ -195,7 +236,7 @@ TEST_F(SettingsSuite, TwoWritersKeepEachOthersChanges)
     auto writer = [this](const char *prefix) {
         auto suite = Defaults::suite("com.example.suite");
         for (int i = 0; i < rounds; ++i)
-            EXPECT_TRUE(suite->set(QStringLiteral("%1%2").arg(prefix).arg(i), "x"));
+            EXPECT_TRUE(suite->write(QStringLiteral("%1%2").arg(prefix).arg(i), "x"));
     };
     std::thread installer(writer, "installer-");
     std::thread app(writer, "app-");
@@ -204,6 +245,115 @@ TEST_F(SettingsSuite, TwoWritersKeepEachOthersChanges)
     const auto stored = PropertyList::readDictionaryFile(suiteFile());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), 2 * rounds);
+}
+
+// The lock is opened as the suite itself is: anything but a regular file
+// there can be no writer's lock, and nobody waits on it.
+TEST_F(SettingsSuite, ALockThatIsNotARegularFileRefusesTheWriteAtOnce)
+{
+    const QString lock = suiteFile() + ".lock";
+    const std::pair<const char *, std::function<void()>> layouts[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0); }},
+        {"link to a device", [&] { ASSERT_TRUE(QFile::link("/dev/zero", lock)); }},
+        {"folder", [&] { ASSERT_TRUE(QDir().mkpath(lock)); }},
+        {"link to a regular file", [&] {
+             TestFiles::write(dir.path() + "/elsewhere", "1\nsomeone\n\n");
+             ASSERT_TRUE(QFile::link(dir.path() + "/elsewhere", lock));
+         }},
+        {"dangling link", [&] { ASSERT_TRUE(QFile::link(dir.path() + "/nothing", lock)); }},
+    };
+    for (const auto &[name, make] : layouts) {
+        SCOPED_TRACE(name);
+        QDir(dir.path() + "/config").removeRecursively();
+        QDir().mkpath(dir.path() + "/config");
+        make();
+        const auto before = snapshot();
+        // A wait far longer than the test allows: the refusal must not use it.
+        auto suite = Defaults::suite("com.example.suite", std::chrono::minutes(10));
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(suite->write("language", "de"));
+        EXPECT_LT(clock.elapsed(), 60000);
+        // The value is this run's all the same.
+        suite->set("language", "fr");
+        EXPECT_EQ(suite->string("language"), QStringLiteral("fr"));
+        EXPECT_TRUE(Defaults::waitForWrites(QDeadlineTimer(60000)));
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// Another writer's lock: taken over when its process is gone or it is older
+// than 30 s, as Qt's own lock files are; waited for otherwise.
+TEST_F(SettingsSuite, AnotherWritersLockIsTakenOverOnlyWhenStale)
+{
+    const QString lock = suiteFile() + ".lock";
+    QProcess ended;
+    ended.start("/bin/true");
+    ASSERT_TRUE(ended.waitForStarted());
+    const qint64 gone = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished());
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+    const QByteArray ownName = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
+    const auto now = QDateTime::currentDateTime();
+
+    struct Case {
+        const char *name;
+        QByteArray contents;
+        QDateTime modified;
+        bool takenOver;
+    };
+    const Case cases[] = {
+        {"its process is gone", QByteArray::number(gone) + "\nombrel-installer\n" + host + "\n", now, true},
+        {"its number is another program's now", self + "\nsomeone-else\n" + host + "\n", now, true},
+        {"older than 30 s", self + "\n" + ownName + "\n" + host + "\n", now.addSecs(-60), true},
+        {"fresh, its writer running", self + "\n" + ownName + "\n" + host + "\n", now, false},
+        {"fresh, from another machine", QByteArray::number(gone) + "\nombrel-installer\nelsewhere\n", now, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(suiteFile());
+        TestFiles::write(lock, c.contents);
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(c.modified, QFileDevice::FileModificationTime));
+        file.close();
+
+        auto suite = Defaults::suite("com.example.suite", std::chrono::milliseconds(300));
+        EXPECT_EQ(suite->write("language", "de"), c.takenOver);
+        EXPECT_EQ(QFileInfo::exists(suiteFile()), c.takenOver);
+        EXPECT_EQ(TestFiles::read(lock), c.takenOver ? QByteArray("<missing>") : c.contents);
+        QFile::remove(lock);
+    }
+
+    // Qt's own lock file, held by a writer that is running.
+    QLockFile other(lock);
+    ASSERT_TRUE(other.lock());
+    EXPECT_FALSE(Defaults::suite("com.example.suite", std::chrono::milliseconds(300))->write("language", "de"));
+    other.unlock();
+    EXPECT_TRUE(Defaults::suite("com.example.suite")->write("language", "de"));
+}
+
+// A lock another writer holds fresh never holds the caller: the identifier
+// and the language are kept for the run at once and written in the order set
+// once the lock is free.
+TEST_F(SettingsSuite, WritesWaitForAHeldLockInTheBackgroundAndLandInOrder)
+{
+    QLockFile other(suiteFile() + ".lock");
+    ASSERT_TRUE(other.lock());
+    auto suite = Defaults::suite("com.example.suite");
+    const QString id = InstallerAnalytics::analyticsID(*suite);
+    suite->set("language", "ja");
+    suite->set("language", "ko");
+    // Nothing was written yet, and nothing waited for it.
+    EXPECT_EQ(Defaults::pendingWrites(), 3);
+    EXPECT_FALSE(QFileInfo::exists(suiteFile()));
+    EXPECT_EQ(suite->string("analyticsID"), id);
+    EXPECT_EQ(suite->string("language"), QStringLiteral("ko"));
+
+    other.unlock();
+    ASSERT_TRUE(Defaults::waitForWrites(QDeadlineTimer(60000)));
+    EXPECT_EQ(PropertyList::readDictionaryFile(suiteFile()), (QVariantMap{{"analyticsID", id}, {"language", "ko"}}));
 }
 
 } // namespace

@@ -95,33 +95,25 @@ TEST_F(LiveWorkTest, OpenStartsTheInstalledApplicationAndToleratesItsAbsence)
 
 TEST_F(LiveWorkTest, TrashMovesTheInstallersBundleFromWhereItIsWhenCalled)
 {
-    // The bundle is moved after the operations were made: the move counts.
-    const QString moved = rig.path(QStringLiteral("Installer/Ombrel Installer 2.app"));
-    ASSERT_TRUE(QDir().rename(rig.installerBundle(), moved));
-    settings.ownBundle = [moved] { return QUrl::fromLocalFile(moved); };
+    // The installer's location as the system reports it at each moment.
+    auto where = std::make_shared<QString>(rig.installerBundle());
+    settings.ownBundle = [where] { return QUrl::fromLocalFile(*where); };
     work = LiveWork::make(settings, analytics, [] {});
+
+    // Moved after the operations were made: the move counts.
+    const QString moved = rig.path(QStringLiteral("Elsewhere/Ombrel Installer 2.app"));
+    ASSERT_TRUE(QDir().mkpath(rig.path(QStringLiteral("Elsewhere"))));
+    ASSERT_TRUE(QDir().rename(rig.installerBundle(), moved));
+    *where = moved;
+    // An installer left at the old place is not the one running: it stays.
+    ASSERT_TRUE(QDir().mkpath(rig.installerBundle() + QStringLiteral("/Contents")));
+    ASSERT_TRUE(QFile::copy(moved + QStringLiteral("/Contents/Info.plist"),
+                            rig.installerBundle() + QStringLiteral("/Contents/Info.plist")));
+
     work.trash();
     EXPECT_FALSE(QFileInfo::exists(moved));
+    EXPECT_TRUE(QFileInfo::exists(rig.installerBundle()));
     EXPECT_TRUE(QFileInfo::exists(rig.trash() + QStringLiteral("/Ombrel Installer 2.app/Contents/Info.plist")));
-}
-
-TEST_F(LiveWorkTest, TrashWorksForAnAccountWithoutADataFolderYet)
-{
-    // No data folder yet, and a working folder where nothing may appear.
-    const QString data = rig.path(QStringLiteral("fresh/.local/share"));
-    const QByteArray saved = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", data.toUtf8());
-    const QString savedCwd = QDir::currentPath();
-    QDir().mkpath(rig.path(QStringLiteral("cwd")));
-    QDir::setCurrent(rig.path(QStringLiteral("cwd")));
-    work.trash();
-    QDir::setCurrent(savedCwd);
-    qputenv("XDG_DATA_HOME", saved);
-
-    EXPECT_FALSE(QFileInfo::exists(rig.installerBundle()));
-    EXPECT_TRUE(QFileInfo::exists(data + QStringLiteral("/Trash/files/Ombrel Installer.app/Contents/Info.plist")));
-    EXPECT_EQ(QDir(rig.path(QStringLiteral("cwd"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList());
 }
 
 TEST_F(LiveWorkTest, QuitTrackAndKeepLanguageForward)

@@ -6,8 +6,13 @@
 #include "app/LiveWork.h"
 #include "app/Termination.h"
 
+#include "platform/plist/PropertyList.h"
+#include "platform/system/Defaults.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QLockFile>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -147,4 +152,46 @@ TEST_F(TerminationTest, AnsweredRequestsEndTheWaitAndADoneInstallReportsNoEarlyC
     // Everything that was sent gets its answer quickly; the wait does not run to the grace.
     EXPECT_LT(p->endedAt - asked, 1400);
     EXPECT_FALSE(rig.eventNames().contains(QStringLiteral("closed_early")));
+}
+
+// A language still waiting for another writer's lock when the program is
+// asked to end: the end waits for it, within the same grace as analytics.
+TEST_F(TerminationTest, QuittingWaitsForSettingsStillBeingWrittenWithinTheGrace)
+{
+    const QString suite = settings.defaults()->filePath();
+    for (const bool released : {true, false}) {
+        SCOPED_TRACE(released ? "the lock is released" : "the lock stays held");
+        QFile::remove(suite);
+        QLockFile other(suite + ".lock");
+        ASSERT_TRUE(other.lock());
+        auto p = program(false); // analytics off: only the write is waited for
+        p->model->work().keepLanguage(InstallerLanguage::ja);
+
+        std::optional<QVariantMap> writtenAtEnd;
+        qint64 pendingAtEnd = -1;
+        Termination termination(*p->analytics, [&] {
+            ++p->ends;
+            p->endedAt = p->clock.elapsed();
+            writtenAtEnd = PropertyList::readDictionaryFile(suite);
+            pendingAtEnd = Defaults::pendingWrites();
+        });
+        if (released)
+            QTimer::singleShot(300, [&] { other.unlock(); });
+        EXPECT_EQ(termination.shouldTerminate(), Termination::Reply::later);
+        runUntilEnded(*p);
+        ASSERT_EQ(p->ends, 1);
+        if (released) {
+            // Ended once the language was in the file.
+            ASSERT_TRUE(writtenAtEnd);
+            EXPECT_EQ(writtenAtEnd->value("language"), QStringLiteral("ja"));
+            EXPECT_EQ(pendingAtEnd, 0);
+        } else {
+            // Ended at the grace, the write still waiting for the lock.
+            EXPECT_GE(p->endedAt, Termination::grace.count());
+            EXPECT_FALSE(writtenAtEnd);
+            EXPECT_EQ(pendingAtEnd, 1);
+            other.unlock();
+            ASSERT_TRUE(Defaults::waitForWrites(QDeadlineTimer(60000)));
+        }
+    }
 }

@@ -6,12 +6,15 @@
 //
 // --user drops root for the unprivileged user (65534) before anything else;
 // "--check FOLDER" only answers (exit 0) whether the folder can be entered;
-// "--remove PATH" only removes PATH with the pipeline's removal.
+// "--remove PATH" only removes PATH with the pipeline's removal;
+// "--trash [--wait MS] BUNDLE..." only moves each installer bundle to the
+// Trash in turn, with the wait given (else the system's).
 // Prints "progress <fraction>", "answer <answer>" and finally
 // "result ok" | "result failure <reason>" | "result not_allowed" | "result error".
 
 #include "pipeline/BundleChecks.h"
 #include "pipeline/InstallSequence.h"
+#include "pipeline/TrashInstaller.h"
 #include "platform/files/FileOperations.h"
 #include "platform/system/AppleScript.h"
 #include "texts/InstallerLanguage.h"
@@ -20,6 +23,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <grp.h>
 #include <unistd.h>
@@ -72,6 +76,16 @@ int main(int argc, char **argv)
         } else if (std::strcmp(argv[i], "--remove") == 0 && i + 1 < argc) {
             // The pipeline's removal of a tree, as the user it runs as.
             FileOperations::remove(QString::fromLocal8Bit(argv[i + 1]));
+            return 0;
+        } else if (std::strcmp(argv[i], "--trash") == 0) {
+            QCoreApplication application(argc, argv);
+            Placement::TrashServices services;
+            if (i + 2 < argc && std::strcmp(argv[i + 1], "--wait") == 0) {
+                services.wait = std::chrono::milliseconds(std::atoi(argv[i + 2]));
+                i += 2;
+            }
+            while (++i < argc)
+                Placement::trashInstaller(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[i])), services);
             return 0;
         } else if (std::strcmp(argv[i], "--check") == 0 && i + 1 < argc) {
             // Whether the user can reach a folder at all, before a test relies on it.

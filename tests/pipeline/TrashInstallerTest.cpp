@@ -4,18 +4,24 @@
 #include "PlacementFixtures.h"
 
 #include "pipeline/TrashInstaller.h"
+#include "platform/files/FileOperations.h"
 #include "platform/system/Trash.h"
-#include "support/ScopedVariable.h"
+#include "support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <dlfcn.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace Fixtures;
 
@@ -38,7 +44,7 @@ struct Recorder {
     Placement::TrashServices services(const char *library = PLACEMENT_TRANSLOCATION_STUB)
     {
         Placement::TrashServices services;
-        services.moveToTrash = [this](const QString &path) {
+        services.moveToTrash = [this](const QString &path, QDeadlineTimer) {
             trashed << path;
             return trashWorks;
         };
@@ -139,15 +145,15 @@ TEST(TrashInstaller, FallsBackToRecyclingAndWaitsAtMostTheGivenTime)
 
 TEST(TrashInstaller, MovesTheBundleIntoTheUsersTrash)
 {
+    // The process's own data folder: the Trash reads it once per run.
+    const QString trash = QFile::decodeName(qgetenv("XDG_DATA_HOME")) + "/Trash/files";
     Sandbox box;
-    QDir().mkpath(box.file("data"));
-    const TestSupport::ScopedVariable data("XDG_DATA_HOME", box.file("data"));
     makeBundle(box.file("Ombrel Installer.app"), "com.veltrox.ombrel.installer", "1.0");
     makeBundle(box.file("Second/Ombrel Installer.app"), "com.veltrox.ombrel.installer", "1.0");
 
     Placement::trashInstaller(QUrl::fromLocalFile(box.file("Ombrel Installer.app")));
     EXPECT_FALSE(QFileInfo::exists(box.file("Ombrel Installer.app")));
-    EXPECT_TRUE(QFileInfo::exists(box.file("data/Trash/files/Ombrel Installer.app/Contents/Info.plist")));
+    EXPECT_TRUE(QFileInfo::exists(trash + "/Ombrel Installer.app/Contents/Info.plist"));
 
     // The platform's recycle finishes on the GUI thread's event loop.
     bool done = false;
@@ -158,4 +164,169 @@ TEST(TrashInstaller, MovesTheBundleIntoTheUsersTrash)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(done);
     EXPECT_FALSE(QFileInfo::exists(box.file("Second/Ombrel Installer.app")));
+    EXPECT_TRUE(QFileInfo::exists(trash + "/Ombrel Installer.2.app/Contents/Info.plist"));
+}
+
+namespace {
+
+void own(const QString &path, uid_t user)
+{
+    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), user, user), 0) << path.toStdString();
+}
+
+// Gives a whole tree to the user, links not followed.
+void ownTree(const QString &root, uid_t user)
+{
+    own(root, user);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        own(it.next(), user);
+}
+
+// The probe's Trash move in a process of its own, with the environment and
+// working folder given; false when it did not end within a minute.
+bool trashInProbe(const QStringList &arguments, const QProcessEnvironment &environment, const QString &workingFolder)
+{
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.setWorkingDirectory(workingFolder);
+    probe.start(PLACEMENT_PROBE, arguments);
+    if (!probe.waitForFinished(60000)) {
+        probe.kill();
+        probe.waitForFinished();
+        return false;
+    }
+    return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+}
+
+// Percent-decoding of a freedesktop Trash record's Path= value.
+QString decodedPath(const QByteArray &value)
+{
+    return QFile::decodeName(QByteArray::fromPercentEncoding(value));
+}
+
+} // namespace
+
+// As an ordinary user, for whom a Trash a file manager run as root left
+// behind cannot be written: the call always returns, the bundle stays where
+// it was when it cannot go, and nothing appears in the working folder.
+TEST(TrashInstaller, AnOrdinaryUsersTrashInEveryState)
+{
+    if (!canRunAsUser())
+        GTEST_SKIP() << "cannot hand the move to an ordinary user here";
+    constexpr uid_t user = 65534;
+    const QString installer = "Ombrel Installer.app";
+    const QString oddName = "Ombrel\nInstaller \"quoted\" 'single' %41.app";
+    struct Case {
+        const char *name;
+        QString bundle;                                  // under the user's Downloads
+        std::function<void(const QString &home)> layout; // as root, after the home is the user's
+        QString dataFolder = "data";                     // relative to the home, unless absolute
+        bool trashed = true;
+    };
+    const Case cases[] = {
+        {"info owned by root", installer,
+         [](const QString &home) {
+             QDir().mkpath(home + "/data/Trash/files");
+             QDir().mkpath(home + "/data/Trash/info");
+             ownTree(home + "/data/Trash", user);
+             own(home + "/data/Trash/info", 0);
+         },
+         "data", false},
+        {"info a file", installer,
+         [](const QString &home) {
+             QDir().mkpath(home + "/data/Trash/files");
+             TestFiles::write(home + "/data/Trash/info", "not a folder");
+             ownTree(home + "/data", user);
+         },
+         "data", false},
+        {"files owned by root", installer,
+         [](const QString &home) {
+             QDir().mkpath(home + "/data/Trash/files");
+             QDir().mkpath(home + "/data/Trash/info");
+             ownTree(home + "/data/Trash", user);
+             own(home + "/data/Trash/files", 0);
+         },
+         "data", false},
+        {"no Trash possible", installer, [](const QString &home) { QDir().mkpath(home + "/locked"); own(home + "/locked", 0); },
+         "locked/data", false},
+        {"relative data folder", installer, [](const QString &) {}, "relative/data", false},
+        {"no data folder yet", installer, [](const QString &) {}, "fresh/.local/share", true},
+        {"newline, quotes and %41 in the name", oddName, [](const QString &) {}, "data", true},
+        {"a link to the bundle", installer,
+         [](const QString &home) {
+             QDir(home + "/Downloads").rename("Ombrel Installer.app", "../Real.app");
+             QFile::link(home + "/Real.app", home + "/Downloads/Ombrel Installer.app");
+             own(home + "/Downloads/Ombrel Installer.app", user);
+         },
+         "data", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        const QString home = box.file("home");
+        const QString bundle = home + "/Downloads/" + c.bundle;
+        makeBundle(bundle, "com.veltrox.ombrel.installer", "1.0");
+        QDir().mkpath(box.file("cwd"));
+        ownTree(home, user);
+        own(box.file("cwd"), user);
+        c.layout(home);
+        const bool isLink = QFileInfo(bundle).isSymLink();
+        const QString data = c.dataFolder.startsWith("relative") ? c.dataFolder : home + "/" + c.dataFolder;
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home);
+        environment.insert("XDG_DATA_HOME", data);
+        ASSERT_TRUE(trashInProbe({"--user", "--trash", bundle}, environment, box.file("cwd")));
+
+        EXPECT_EQ(entries(box.file("cwd")), QStringList());
+        EXPECT_EQ(FileOperations::exists(bundle), !c.trashed);
+        const QString kept = data + "/Trash/files/" + c.bundle;
+        const QString record = data + "/Trash/info/" + c.bundle + ".trashinfo";
+        if (!c.trashed) {
+            EXPECT_FALSE(FileOperations::exists(kept));
+            if (QFileInfo(data + "/Trash/info").isDir()) {
+                EXPECT_EQ(entries(data + "/Trash/info"), QStringList());
+            }
+            continue;
+        }
+        EXPECT_EQ(QFileInfo(kept).isSymLink(), isLink);
+        EXPECT_TRUE(QFileInfo::exists(kept + "/Contents/Info.plist"));
+        if (isLink) {
+            EXPECT_TRUE(QFileInfo::exists(home + "/Real.app/Contents/Info.plist"));
+        }
+        // The record names where the item was, one percent-encoded line.
+        const QList<QByteArray> lines = TestFiles::read(record).split('\n');
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_EQ(lines[0], "[Trash Info]");
+        ASSERT_TRUE(lines[1].startsWith("Path="));
+        EXPECT_EQ(decodedPath(lines[1].mid(5)), bundle);
+        EXPECT_FALSE(lines[1].contains('"') || lines[1].contains('\''));
+        EXPECT_TRUE(lines[2].startsWith("DeletionDate="));
+        EXPECT_EQ(lines.count(lines[1]), 1);
+    }
+}
+
+// Moves that never return hold the call no longer than its wait. GLib 2.74,
+// told to use the desktop portal where there is no session bus, fails the
+// first trash of a run and never returns from any later one: the first call
+// here waits on a recycle that hangs, the second on a direct move that hangs.
+TEST(TrashInstaller, MovesThatNeverEndAreGivenUpAtTheWait)
+{
+    Sandbox box;
+    const QString first = box.file("One/Ombrel Installer.app");
+    const QString second = box.file("Two/Ombrel Installer.app");
+    makeBundle(first, "com.veltrox.ombrel.installer", "1.0");
+    makeBundle(second, "com.veltrox.ombrel.installer", "1.0");
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("GTK_USE_PORTAL", "1");
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + box.file("no-bus"));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(trashInProbe({"--trash", "--wait", "300", first, second}, environment, box.path()));
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_TRUE(QFileInfo::exists(first + "/Contents/Info.plist"));
+    EXPECT_TRUE(QFileInfo::exists(second + "/Contents/Info.plist"));
 }

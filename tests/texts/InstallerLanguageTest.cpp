@@ -102,7 +102,7 @@ TEST_F(KeptLanguage, KeepStoresTheCodeAndKeepsOtherValues)
 {
     auto suite = Defaults::suite("com.veltrox.ombrel");
     ASSERT_TRUE(suite);
-    ASSERT_TRUE(suite->set("analyticsID", "ABC"));
+    ASSERT_TRUE(suite->write("analyticsID", "ABC"));
     Language::keep(Language::ko);
     Language::keep(Language::ko);
     EXPECT_EQ(suite->string("language"), QStringLiteral("ko"));

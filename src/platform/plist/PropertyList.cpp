@@ -1,8 +1,9 @@
 #include "platform/plist/PropertyList.h"
 
+#include "platform/plist/XmlPropertyList.h"
+
 #include <QDateTime>
 #include <QFile>
-#include <QRegularExpression>
 #include <plist/plist.h>
 
 #include <algorithm>
@@ -115,53 +116,6 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
     }
 }
 
-plist_t fromVariant(const QVariant &value, int depth)
-{
-    if (depth > maximumDepth)
-        return nullptr;
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return plist_new_bool(value.toBool());
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return plist_new_uint(static_cast<uint64_t>(value.toLongLong()));
-    case QMetaType::Double:
-        return plist_new_real(value.toDouble());
-    case QMetaType::QByteArray: {
-        const QByteArray data = value.toByteArray();
-        return plist_new_data(data.constData(), static_cast<uint64_t>(data.size()));
-    }
-    case QMetaType::QDateTime: {
-        const qint64 ms = value.toDateTime().toMSecsSinceEpoch();
-        const qint64 sec = ms / 1000 - plistEpochOffset;
-        return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>((ms % 1000) * 1000));
-    }
-    case QMetaType::QVariantList: {
-        plist_t array = plist_new_array();
-        for (const QVariant &item : value.toList()) {
-            plist_t node = fromVariant(item, depth + 1);
-            if (node)
-                plist_array_append_item(array, node);
-        }
-        return array;
-    }
-    case QMetaType::QVariantMap: {
-        plist_t dict = plist_new_dict();
-        const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            plist_t node = fromVariant(it.value(), depth + 1);
-            if (node)
-                plist_dict_set_item(dict, it.key().toUtf8().constData(), node);
-        }
-        return dict;
-    }
-    default:
-        return plist_new_string(value.toString().toUtf8().constData());
-    }
-}
-
 quint64 bigEndian(const QByteArray &bytes, quint64 offset, int size)
 {
     quint64 value = 0;
@@ -171,16 +125,14 @@ quint64 bigEndian(const QByteArray &bytes, quint64 offset, int size)
 }
 
 // libplist aborts (an assertion) when it hands out a text or a dictionary key
-// that holds a NUL, and no well-formed property list of ours has one. So such
-// input is refused before libplist reads it: in XML a NUL byte or a character
-// reference to NUL; in a binary list a string object with a NUL unit.
+// that holds a NUL, and no well-formed property list of ours has one. So a
+// binary list with a string object holding a NUL unit is refused before
+// libplist reads it. (XML cannot hold a NUL at all.)
 bool holdsNulText(const QByteArray &bytes)
 {
     static const QByteArray binaryMagic("bplist00");
-    if (!bytes.startsWith(binaryMagic)) {
-        static const QRegularExpression nulReference(QStringLiteral("&#([xX]0*|0*);"));
-        return bytes.contains('\0') || nulReference.match(QString::fromLatin1(bytes)).hasMatch();
-    }
+    if (!bytes.startsWith(binaryMagic))
+        return false; // libplist refuses it
     constexpr quint64 trailerSize = 32;
     const quint64 size = static_cast<quint64>(bytes.size());
     if (size < binaryMagic.size() + trailerSize)
@@ -229,8 +181,12 @@ bool holdsNulText(const QByteArray &bytes)
 
 std::optional<QVariant> read(const QByteArray &bytes)
 {
+    if (bytes.isEmpty() || bytes.size() > maximumFileSize)
+        return std::nullopt;
+    if (!bytes.startsWith("bplist"))
+        return XmlPropertyList::read(bytes, maximumDepth);
     // libplist takes a 32-bit length; anything that large is not a property list of ours.
-    if (bytes.isEmpty() || bytes.size() > maximumFileSize || holdsNulText(bytes))
+    if (holdsNulText(bytes))
         return std::nullopt;
     plist_t raw = nullptr;
     plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &raw);
@@ -296,16 +252,7 @@ std::optional<QVariantMap> readDictionaryFile(const QString &path)
 
 QByteArray writeXml(const QVariant &value)
 {
-    Node root(fromVariant(value, 0));
-    if (!root)
-        return {};
-    char *xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root.get(), &xml, &length);
-    QByteArray out(xml ? xml : "", xml ? static_cast<qsizetype>(length) : 0);
-    if (xml)
-        plist_to_xml_free(xml);
-    return out;
+    return XmlPropertyList::write(value, maximumDepth);
 }
 
 } // namespace PropertyList

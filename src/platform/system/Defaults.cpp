@@ -1,14 +1,24 @@
 #include "platform/system/Defaults.h"
 
 #include "platform/plist/PropertyList.h"
+#include "platform/system/SuiteLock.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
+#include <QHash>
 #include <QTemporaryFile>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,24 +39,117 @@ bool isPlainName(const QString &name)
         && name != QLatin1String("..") && !name.contains(QChar(0));
 }
 
-} // namespace
+// Set when the program ends: writes still waiting for a lock give up.
+std::atomic<bool> endingRun{false};
 
-std::optional<Defaults> Defaults::suite(const QString &name)
+// The one background job that writes the suites, one write after another in
+// the order they were set. It ends with the program; a write it still holds
+// then is finished, without waiting for a lock any more.
+class Writer {
+public:
+    static Writer &shared()
+    {
+        static Writer writer;
+        return writer;
+    }
+
+    ~Writer()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        endingRun = true;
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void add(std::function<void()> write)
+    {
+        const std::lock_guard lock(m_mutex);
+        ++m_pending;
+        m_queue.push_back(std::move(write));
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_changed.notify_all();
+    }
+
+    qint64 pending()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_pending;
+    }
+
+    bool waitUntilIdle(QDeadlineTimer deadline)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_until(lock, deadline.deadline<std::chrono::steady_clock>(),
+                                    [this] { return m_pending == 0; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_ending || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            std::function<void()> write = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            write();
+            lock.lock();
+            --m_pending;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_queue;
+    qint64 m_pending = 0;
+    bool m_ending = false;
+    std::thread m_thread;
+};
+
+// The values set in this run, by suite file: what the run sees, whether or
+// not they reached the file.
+struct RunValues {
+    std::mutex mutex;
+    QHash<QString, QVariantMap> bySuite;
+
+    static RunValues &shared()
+    {
+        static RunValues values;
+        return values;
+    }
+};
+
+bool isRegularFile(const QString &path)
 {
-    if (!isPlainName(name))
-        return std::nullopt;
-    const QString folder = configurationFolder();
-    if (folder.isEmpty() || !QDir().mkpath(folder))
-        return std::nullopt;
-    return Defaults(folder + QLatin1Char('/') + name + QLatin1String(".plist"));
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-QVariantMap Defaults::load() const
+// Moves an unreadable suite file aside, under a name no other file has.
+bool moveAside(const QString &path)
 {
-    return PropertyList::readDictionaryFile(m_path).value_or(QVariantMap());
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QByteArray from = QFile::encodeName(path);
+    for (int n = 1; n < 100; ++n) {
+        QString aside = path + QLatin1String(".unreadable-") + stamp;
+        if (n > 1)
+            aside += QLatin1Char('-') + QString::number(n);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(aside).constData(), RENAME_NOREPLACE)
+            == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
-
-namespace {
 
 // Writes the bytes beside path and renames them over it: the rename replaces
 // a link put there meanwhile instead of writing through it.
@@ -68,6 +171,27 @@ bool replaceFile(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
+std::optional<Defaults> Defaults::suite(const QString &name, std::chrono::milliseconds waitForLock)
+{
+    if (!isPlainName(name))
+        return std::nullopt;
+    const QString folder = configurationFolder();
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return std::nullopt;
+    return Defaults(folder + QLatin1Char('/') + name + QLatin1String(".plist"), waitForLock);
+}
+
+QVariantMap Defaults::load() const
+{
+    QVariantMap values = PropertyList::readDictionaryFile(m_path).value_or(QVariantMap());
+    RunValues &run = RunValues::shared();
+    const std::lock_guard lock(run.mutex);
+    const QVariantMap ours = run.bySuite.value(m_path);
+    for (auto it = ours.cbegin(); it != ours.cend(); ++it)
+        values.insert(it.key(), it.value());
+    return values;
+}
+
 std::optional<QVariant> Defaults::value(const QString &key) const
 {
     const QVariantMap values = load();
@@ -85,14 +209,39 @@ std::optional<QString> Defaults::string(const QString &key) const
     return stored->toString();
 }
 
-bool Defaults::set(const QString &key, const QString &text)
+void Defaults::set(const QString &key, const QString &text)
 {
-    QLockFile lock(m_path + QLatin1String(".lock"));
-    if (!lock.tryLock(5000))
+    {
+        RunValues &run = RunValues::shared();
+        const std::lock_guard lock(run.mutex);
+        run.bySuite[m_path].insert(key, text);
+    }
+    Writer::shared().add([suite = *this, key, text]() mutable { suite.write(key, text); });
+}
+
+bool Defaults::write(const QString &key, const QString &text)
+{
+    SuiteLock lock(m_path + QLatin1String(".lock"));
+    if (!lock.lock(QDeadlineTimer(m_lockWait), endingRun))
         return false;
     PropertyList::DictionaryFile file = PropertyList::inspectDictionaryFile(m_path);
-    if (file.state == PropertyList::DictionaryFile::unreadable)
-        return false;
+    if (file.state == PropertyList::DictionaryFile::unreadable) {
+        // A link, a FIFO or a device is never touched; a regular file that
+        // holds no readable list would otherwise stop every write for good.
+        if (!isRegularFile(m_path) || !moveAside(m_path))
+            return false;
+        file = {};
+    }
     file.values.insert(key, text);
     return replaceFile(m_path, PropertyList::writeXml(file.values));
+}
+
+qint64 Defaults::pendingWrites()
+{
+    return Writer::shared().pending();
+}
+
+bool Defaults::waitForWrites(QDeadlineTimer deadline)
+{
+    return Writer::shared().waitUntilIdle(deadline);
 }

@@ -3,35 +3,59 @@
 // user's configuration folder ($XDG_CONFIG_HOME, else ~/.config) as
 // <suite>.plist, read and written with libplist and replaced atomically.
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <QVariant>
+
+#include <chrono>
 #include <optional>
 
 class Defaults {
 public:
+    // The longest wait for the lock another writer holds.
+    static constexpr std::chrono::milliseconds lockWait{5000};
+
     // The suite, or none when it cannot be opened (no usable home or
     // configuration folder, or a suite name that is not a plain file name).
-    static std::optional<Defaults> suite(const QString &name);
+    // waitForLock is for tests.
+    static std::optional<Defaults> suite(const QString &name, std::chrono::milliseconds waitForLock = lockWait);
 
     // The text stored under key; none when absent or not a text. A file that
     // is missing, corrupt, empty or not a dictionary counts as an empty suite.
+    // A value set in this run is seen at once, written or not.
     std::optional<QString> string(const QString &key) const;
 
     // The raw value under key, whatever its type.
     std::optional<QVariant> value(const QString &key) const;
 
-    // Stores a text under key, keeping the suite's other values: under a lock
-    // shared with other writers, the file is read again and replaced
-    // atomically. Gives false, and writes nothing, when the lock cannot be
-    // had, when the file exists but cannot be read as a dictionary (a link, a
-    // FIFO, a refused or oversized list: its values are never thrown away),
+    // Stores a text under key and returns at once: the file is written by
+    // one background job that writes the suites in the order they were set.
+    // A value that cannot be written is kept for this run only.
+    void set(const QString &key, const QString &text);
+
+    // Writes a text under key now, keeping the suite's other values: under a
+    // lock shared with other writers, the file is read again and replaced
+    // atomically. Blocks for as long as another writer holds the lock (up to
+    // the lock wait): never on the GUI thread. A regular file that is not a
+    // readable dictionary (junk, too large) is moved aside, its bytes kept,
+    // as <suite>.plist.unreadable-<UTC time>, and a fresh file written.
+    // Gives false, and writes nothing, when the lock cannot be had (held
+    // past the wait, or anything but a regular file at <suite>.plist.lock),
+    // when the suite's file is not a regular file (a link, a FIFO, a device),
     // or when the file could not be written.
-    bool set(const QString &key, const QString &text);
+    bool write(const QString &key, const QString &text);
+
+    // Writes set but not yet ended, in every suite.
+    static qint64 pendingWrites();
+    // Waits until no write is pending or the deadline passes; true when none
+    // is left. Blocks the calling thread.
+    static bool waitForWrites(QDeadlineTimer deadline);
 
     QString filePath() const { return m_path; }
 
 private:
-    explicit Defaults(QString path) : m_path(std::move(path)) {}
+    Defaults(QString path, std::chrono::milliseconds waitForLock) : m_path(std::move(path)), m_lockWait(waitForLock) {}
     QVariantMap load() const;
     QString m_path;
+    std::chrono::milliseconds m_lockWait;
 };

@@ -1,43 +1,70 @@
-#include "platform/system/Trash.h"
+// GIO first: its headers use "signals" as a plain name, which Qt makes a keyword.
+#include <gio/gio.h>
 
-#include "runtime/Tasks.h"
+#include "platform/system/Trash.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QStandardPaths>
 #include <QMetaObject>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace Trash {
 
-bool moveToTrash(const QString &path)
+bool moveNow(const QString &path)
 {
-    // Qt makes the home Trash only inside a data folder that exists; a fresh
-    // account may not have one yet.
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    QString inTrash;
-    if (!QFile::moveToTrash(path, &inTrash))
+    // GIO takes the data folder as it finds it; a relative one would put a
+    // Trash into whatever the working folder is.
+    if (!QDir::isAbsolutePath(QFile::decodeName(g_get_user_data_dir())) || !QDir::isAbsolutePath(path))
         return false;
-    // When it finds no Trash, Qt may fall back to "files/" under the working
-    // folder; the item goes back where it was, and that is no trashing.
-    if (QDir::isRelativePath(inTrash)) {
-        QDir().rename(inTrash, path);
-        QFile::remove(QStringLiteral("info/") + QFileInfo(inTrash).fileName() + QStringLiteral(".trashinfo"));
-        return false;
-    }
-    return true;
+    // The local file system's own implementation: no desktop service is
+    // asked to find the file.
+    GFile *file = g_vfs_get_file_for_path(g_vfs_get_local(), QFile::encodeName(path).constData());
+    GError *error = nullptr;
+    const bool trashed = g_file_trash(file, nullptr, &error);
+    if (error)
+        g_error_free(error);
+    g_object_unref(file);
+    return trashed;
+}
+
+bool moveToTrash(const QString &path, QDeadlineTimer deadline)
+{
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::optional<bool> trashed;
+    };
+    // Shared with the thread, which may outlive this call.
+    auto outcome = std::make_shared<Outcome>();
+    std::thread([outcome, path] {
+        const bool trashed = moveNow(path);
+        const std::lock_guard lock(outcome->mutex);
+        outcome->trashed = trashed;
+        outcome->ended.notify_all();
+    }).detach();
+
+    std::unique_lock lock(outcome->mutex);
+    outcome->ended.wait_until(lock, deadline.deadline<std::chrono::steady_clock>(),
+                              [&] { return outcome->trashed.has_value(); });
+    return outcome->trashed.value_or(false);
 }
 
 void recycle(const QStringList &paths, std::function<void()> completion)
 {
-    QThreadPool *pool = Tasks::pool();
-    pool->start([paths, completion = std::move(completion)] {
+    // A thread of its own rather than a pool's: a move that never ends must
+    // hold neither other work nor the program's exit, which waits for pools.
+    std::thread([paths, completion = std::move(completion)] {
         for (const QString &path : paths)
-            moveToTrash(path);
+            moveNow(path);
         if (QCoreApplication *application = QCoreApplication::instance())
             QMetaObject::invokeMethod(application, completion, Qt::QueuedConnection);
-    });
+    }).detach();
 }
 
 } // namespace Trash

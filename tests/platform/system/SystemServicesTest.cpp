@@ -68,8 +68,8 @@ TEST_F(DefaultsSuite, StoresTextsAndKeepsOtherKeys)
     auto suite = Defaults::suite("com.example.suite");
     ASSERT_TRUE(suite);
     EXPECT_FALSE(suite->string("language").has_value());
-    ASSERT_TRUE(suite->set("language", "ja"));
-    ASSERT_TRUE(suite->set("analyticsID", "5E0B"));
+    ASSERT_TRUE(suite->write("language", "ja"));
+    ASSERT_TRUE(suite->write("analyticsID", "5E0B"));
     EXPECT_EQ(suite->string("language"), QStringLiteral("ja"));
     EXPECT_EQ(Defaults::suite("com.example.suite")->string("analyticsID"), QStringLiteral("5E0B"));
     EXPECT_EQ(suite->filePath(), suiteFile());
@@ -83,9 +83,10 @@ TEST_F(DefaultsSuite, BrokenFilesCountAsAnEmptySuite)
         auto suite = Defaults::suite("com.example.suite");
         ASSERT_TRUE(suite);
         EXPECT_FALSE(suite->string("language").has_value());
-        // Only an empty file holds nothing that a write could lose.
-        EXPECT_EQ(suite->set("language", "de"), bytes.isEmpty());
-        EXPECT_EQ(suite->string("language").has_value(), bytes.isEmpty());
+        // A write replaces it; what was there is kept aside (see the
+        // settings files' own tests).
+        EXPECT_TRUE(suite->write("language", "de"));
+        EXPECT_EQ(suite->string("language"), QStringLiteral("de"));
     }
 }
 
