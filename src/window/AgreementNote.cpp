@@ -1,15 +1,20 @@
 #include "window/AgreementNote.h"
 
+#include "window/AgreementLink.h"
 #include "window/Fonts.h"
 #include "window/Palette.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QUrl>
+
+#include <algorithm>
 
 AgreementNote::AgreementNote(const QString &markdown, QWidget *parent) : QWidget(parent)
 {
@@ -34,6 +39,7 @@ void AgreementNote::setMarkdown(const QString &markdown)
         style();
     }
     setAccessibleName(m_document.toPlainText());
+    updateKeyboardLinks();
     updateGeometry();
     update();
 }
@@ -64,7 +70,9 @@ void AgreementNote::style()
         QTextBlockFormat paragraph = block.blockFormat();
         paragraph.setTopMargin(0);
         paragraph.setBottomMargin(0);
-        paragraph.setLineHeight(2, QTextBlockFormat::LineDistanceHeight);
+        // Lines as high as the primary font's, 2 apart, whatever fallback
+        // font draws the characters.
+        paragraph.setLineHeight(QFontMetricsF(font).height() + 2, QTextBlockFormat::FixedHeight);
         cursor.setBlockFormat(paragraph);
         for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
             if (const QTextFragment piece = fragment.fragment(); piece.isValid())
@@ -103,7 +111,11 @@ QSize AgreementNote::sizeHint() const
 
 QSize AgreementNote::minimumSizeHint() const { return {0, heightForWidth(width() > 0 ? width() : columnWidth)}; }
 
-void AgreementNote::resizeEvent(QResizeEvent *) { m_document.setTextWidth(width()); }
+void AgreementNote::resizeEvent(QResizeEvent *)
+{
+    m_document.setTextWidth(width());
+    placeKeyboardLinks();
+}
 
 void AgreementNote::paintEvent(QPaintEvent *)
 {
@@ -116,6 +128,97 @@ void AgreementNote::paintEvent(QPaintEvent *)
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, Palette::secondary());
     m_document.documentLayout()->draw(&painter, context);
+
+    // The focus rule the footer's text buttons show, under every line of the link Tab reached.
+    const auto focused = std::find_if(m_links.begin(), m_links.end(), [](auto *link) { return link->showsFocus(); });
+    if (focused == m_links.end())
+        return;
+    const QList<Area> found = areas();
+    const qsizetype index = focused - m_links.begin();
+    if (index >= found.size())
+        return;
+    constexpr qreal rule = 2;
+    for (const QRectF &line : found[index].lines) {
+        const QRectF bar(line.left(), std::min(line.bottom(), height() - rule), line.width(), rule);
+        QPainterPath path;
+        path.addRoundedRect(bar, rule / 2, rule / 2);
+        painter.fillPath(path, Palette::link());
+    }
+}
+
+QList<AgreementNote::Area> AgreementNote::areas() const
+{
+    QList<Area> found;
+    if (m_document.isEmpty())
+        return found;
+    m_document.setTextWidth(width());
+    const auto *layout = m_document.documentLayout();
+    for (QTextBlock block = m_document.begin(); block.isValid(); block = block.next()) {
+        const QPointF origin = layout->blockBoundingRect(block).topLeft();
+        const QTextLayout *text = block.layout();
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            const QTextFragment piece = fragment.fragment();
+            if (!piece.isValid() || !piece.charFormat().isAnchor())
+                continue;
+            const QString href = piece.charFormat().anchorHref();
+            if (found.isEmpty() || found.back().href != href || found.back().end != piece.position())
+                found.append({href, {}, 0, {}});
+            Area &area = found.back();
+            area.text += piece.text();
+            area.end = piece.position() + piece.length();
+            // Each line the piece runs on, without the space a line ends with.
+            int from = piece.position() - block.position();
+            const int to = from + piece.length();
+            while (from < to) {
+                const QTextLine line = text->lineForTextPosition(from);
+                if (!line.isValid())
+                    break;
+                const int lineEnd = std::min(to, line.textStart() + line.textLength());
+                if (lineEnd <= from)
+                    break;
+                int shown = lineEnd;
+                while (shown > from && block.text().at(shown - 1).isSpace())
+                    --shown;
+                const qreal left = line.cursorToX(from), right = line.cursorToX(shown);
+                area.lines.append(QRectF(origin.x() + left, origin.y() + line.y(), right - left, line.height()));
+                from = lineEnd;
+            }
+        }
+    }
+    return found;
+}
+
+void AgreementNote::updateKeyboardLinks()
+{
+    const QList<Area> found = areas();
+    const bool same = found.size() == m_links.size() &&
+                      std::equal(found.begin(), found.end(), m_links.begin(), [](const Area &area, AgreementLink *link) {
+                          return link->destination() == QUrl(area.href) && link->text() == area.text;
+                      });
+    if (!same) {
+        for (AgreementLink *link : std::exchange(m_links, {})) {
+            link->hide();
+            link->deleteLater();
+        }
+        for (const Area &area : found) {
+            auto *link = new AgreementLink(area.text, QUrl(area.href), this);
+            link->setObjectName(QStringLiteral("agreementLink"));
+            link->show();
+            m_links.append(link);
+        }
+    }
+    placeKeyboardLinks();
+}
+
+void AgreementNote::placeKeyboardLinks()
+{
+    const QList<Area> found = areas();
+    for (qsizetype i = 0; i < m_links.size() && i < found.size(); ++i) {
+        QRectF covered;
+        for (const QRectF &line : found[i].lines)
+            covered = covered.united(line);
+        m_links[i]->setGeometry(covered.toAlignedRect());
+    }
 }
 
 QString AgreementNote::linkAt(const QPointF &point) const

@@ -1,10 +1,13 @@
 #pragma once
 // The welcome screen's agreement: a short Markdown text with links, wrapped
 // within the width it is given, its 18-point bottom padding included. A click
-// on a link opens the address through the desktop's default handler.
+// on a link, or Return or Space on a link that Tab reached, opens the address
+// through the desktop's default handler.
 
 #include <QTextDocument>
 #include <QWidget>
+
+class AgreementLink;
 
 #include <optional>
 
@@ -27,6 +30,8 @@ public:
     QString linkAt(const QPointF &point) const;
     // Where each link's text lies, in the widget's coordinates, for pointing at it.
     QList<std::pair<QString, QRectF>> links() const;
+    // The links as the keyboard reaches them, in the order of the text.
+    QList<AgreementLink *> keyboardLinks() const { return m_links; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -42,9 +47,22 @@ protected:
     void leaveEvent(QEvent *) override;
 
 private:
+    // One link's text over all the lines it runs on.
+    struct Area {
+        QString href;
+        QString text;
+        int end = 0; // where its text ends in the document
+        QList<QRectF> lines;
+    };
+
     void style();
     int documentHeight(int width) const;
+    QList<Area> areas() const;
+    // Keeps one keyboard link per link of the text, laid over its text.
+    void updateKeyboardLinks();
+    void placeKeyboardLinks();
 
     mutable QTextDocument m_document;
     QString m_pressedLink;
+    QList<AgreementLink *> m_links;
 };

@@ -5,10 +5,8 @@
 #include "window/Fonts.h"
 #include "window/Palette.h"
 
-#include <QFile>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -85,28 +83,6 @@ QImage shadowOf(const QImage &icon)
     return shadow;
 }
 
-std::optional<QString> lookUp(const QString &key)
-{
-    // The bundle's default string table: "key" = "value"; lines.
-    for (const QString &name : {QStringLiteral("Localizable"), QStringLiteral("en.lproj/Localizable"),
-                                QStringLiteral("Base.lproj/Localizable")}) {
-        const auto path = Bundle::main().resourcePath(name, QStringLiteral("strings"));
-        if (!path)
-            continue;
-        QFile file(*path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        static const QRegularExpression entry(QStringLiteral(R"re("((?:[^"\\]|\\.)*)"\s*=\s*"((?:[^"\\]|\\.)*)"\s*;)re"));
-        const QString text = QString::fromUtf8(file.readAll());
-        for (auto match = entry.globalMatch(text); match.hasNext();) {
-            const auto m = match.next();
-            if (m.captured(1) == key)
-                return m.captured(2).replace(QStringLiteral("\\\""), QStringLiteral("\""));
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 BrandPanel::BrandPanel(QWidget *parent) : QWidget(parent)
@@ -137,7 +113,7 @@ QString BrandPanel::productName()
     // The table is read once, like the bundle's own string cache.
     static const QString name = [] {
         const QString key = QStringLiteral("Ombrel");
-        return lookUp(key).value_or(key);
+        return Bundle::main().localizedString(key).value_or(key);
     }();
     return name;
 }

@@ -15,8 +15,8 @@ class ChecklistRow : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int gap = 12;        // between dot, text and note
-    static constexpr int minSpacer = 8;   // between text and note
+    static constexpr int gap = 12;      // between dot, text, spacer and note
+    static constexpr int minSpacer = 8; // the flexible spacer between text and note, at the least
 
     explicit ChecklistRow(QWidget *parent = nullptr);
 
@@ -45,6 +45,8 @@ protected:
 
 private:
     double metaWidth() const;
+    // The width the text wraps in: what the dot, the note and the gaps leave.
+    double textRoom(int width) const;
     QRectF textRect(int width, int height) const;
     void placeDot();
 
@@ -52,6 +54,10 @@ private:
     std::optional<QString> m_meta;
     MarkDot *m_dot;
     AnimatedValue m_textOpacity;
+    // The widest note shown since the text last changed: a row whose note
+    // narrows (the download's progress giving way to the image's size)
+    // keeps its lines, so the rows below keep their places.
+    double m_noteReserve = 0;
     // The laid-out height for a width, until the texts change.
     mutable std::optional<std::pair<int, int>> m_heightCache;
 };
