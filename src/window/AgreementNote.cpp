@@ -32,6 +32,7 @@ AgreementNote::AgreementNote(const QString &markdown, QWidget *parent) : QWidget
 void AgreementNote::setMarkdown(const QString &markdown)
 {
     m_document.clear();
+    m_balanced.reset();
     // A text that is not Markdown we can show is left empty; the padding stays.
     if (const auto text = parsable(markdown)) {
         m_document.setMarkdown(*text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectCommonMark |
@@ -93,11 +94,39 @@ void AgreementNote::style()
     }
 }
 
+// The text wraps in the narrowest width that needs no more lines than the
+// whole width does, so its lines come out even and no word stands alone on
+// the last one.
+void AgreementNote::layOutFor(int width) const
+{
+    if (!m_balanced || m_balanced->first != width) {
+        const auto lines = [this](int w) {
+            m_document.setTextWidth(w);
+            int count = 0;
+            for (QTextBlock block = m_document.begin(); block.isValid(); block = block.next())
+                count += block.layout()->lineCount();
+            return count;
+        };
+        const int wanted = lines(width);
+        int low = width / 2, high = width;
+        while (wanted > 1 && low < high) {
+            const int middle = (low + high) / 2;
+            if (lines(middle) <= wanted)
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        m_balanced = std::pair{width, wanted > 1 ? high : width};
+    }
+    if (m_document.textWidth() != m_balanced->second)
+        m_document.setTextWidth(m_balanced->second);
+}
+
 int AgreementNote::documentHeight(int width) const
 {
     if (m_document.isEmpty())
         return 0;
-    m_document.setTextWidth(width);
+    layOutFor(width);
     return int(std::ceil(m_document.size().height()));
 }
 
@@ -113,7 +142,7 @@ QSize AgreementNote::minimumSizeHint() const { return {0, heightForWidth(width()
 
 void AgreementNote::resizeEvent(QResizeEvent *)
 {
-    m_document.setTextWidth(width());
+    layOutFor(width());
     placeKeyboardLinks();
 }
 
@@ -124,7 +153,7 @@ void AgreementNote::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    m_document.setTextWidth(width());
+    layOutFor(width());
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, Palette::secondary());
     m_document.documentLayout()->draw(&painter, context);
@@ -151,7 +180,7 @@ QList<AgreementNote::Area> AgreementNote::areas() const
     QList<Area> found;
     if (m_document.isEmpty())
         return found;
-    m_document.setTextWidth(width());
+    layOutFor(width());
     const auto *layout = m_document.documentLayout();
     for (QTextBlock block = m_document.begin(); block.isValid(); block = block.next()) {
         const QPointF origin = layout->blockBoundingRect(block).topLeft();
@@ -225,14 +254,14 @@ QString AgreementNote::linkAt(const QPointF &point) const
 {
     if (m_document.isEmpty())
         return {};
-    m_document.setTextWidth(width());
+    layOutFor(width());
     return m_document.documentLayout()->anchorAt(point);
 }
 
 QList<std::pair<QString, QRectF>> AgreementNote::links() const
 {
     QList<std::pair<QString, QRectF>> found;
-    m_document.setTextWidth(width());
+    layOutFor(width());
     const auto *layout = m_document.documentLayout();
     for (QTextBlock block = m_document.begin(); block.isValid(); block = block.next()) {
         const QPointF origin = layout->blockBoundingRect(block).topLeft();

@@ -57,6 +57,7 @@ private:
 
     void style();
     int documentHeight(int width) const;
+    void layOutFor(int width) const;
     QList<Area> areas() const;
     // Keeps one keyboard link per link of the text, laid over its text.
     void updateKeyboardLinks();
@@ -65,4 +66,6 @@ private:
     mutable QTextDocument m_document;
     QString m_pressedLink;
     QList<AgreementLink *> m_links;
+    // The width the text wraps in, for the width it is given.
+    mutable std::optional<std::pair<int, int>> m_balanced;
 };

@@ -3,6 +3,7 @@
 #include "platform/system/Bundle.h"
 #include "window/Artwork.h"
 #include "window/Fonts.h"
+#include "window/LineBreaking.h"
 #include "window/Palette.h"
 
 #include <QFontMetricsF>
@@ -129,10 +130,9 @@ QRectF BrandPanel::pictureRect(const QSizeF &source)
 
 QRectF BrandPanel::taglineRect() const
 {
-    const QRectF room(captionPadding, 0, captionWidth, 10000);
-    const QRectF needed = QFontMetricsF(taglineFont()).boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft, m_tagline);
+    const double needed = TextLines(m_tagline, taglineFont(), captionWidth).height();
     const double bottom = height - captionPadding;
-    return QRectF(captionPadding, bottom - needed.height(), captionWidth, needed.height());
+    return QRectF(captionPadding, bottom - needed, captionWidth, needed);
 }
 
 QRectF BrandPanel::iconRect() const
@@ -178,6 +178,5 @@ void BrandPanel::paintEvent(QPaintEvent *)
     painter.drawText(name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, productName());
 
     painter.setPen(Palette::white(0.85));
-    painter.setFont(taglineFont());
-    painter.drawText(taglineRect(), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_tagline);
+    TextLines(m_tagline, taglineFont(), captionWidth).draw(painter, taglineRect().topLeft());
 }

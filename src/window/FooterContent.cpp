@@ -20,6 +20,8 @@ using Phase = Installer::Phase;
 
 namespace {
 
+constexpr int roundingSlack = 2;
+
 QString label(FooterTrailing trailing)
 {
     const auto &texts = InstallerStrings::current().installer;
@@ -128,8 +130,12 @@ void FooterContent::place()
     if (m_leading) {
         // The leading element takes what is left beside the button, less
         // the row's spacing on both sides of the flexible gap.
+        // The button's and the text's widths are each rounded up to whole
+        // points: a text that misses the room by that rounding alone stays on
+        // one line.
         const int room = std::max(0, w - button.width() - 2 * Footer::rowSpacing);
-        const int used = std::min(room, m_leading->sizeHint().width());
+        const int wanted = m_leading->sizeHint().width();
+        const int used = wanted <= room + roundingSlack ? wanted : room;
         const int high = m_leading->heightForWidth(used);
         m_leading->setGeometry(0, rowTop + (Footer::rowHeight - high) / 2, used, high);
     }

@@ -34,6 +34,8 @@ bool mayNotEnd(char32_t c)
     return list.find(c) != std::u32string::npos;
 }
 
+bool isHangul(char32_t c) { return inRange(c, 0xAC00, 0xD7A3) || inRange(c, 0x1100, 0x11FF) || inRange(c, 0x3130, 0x318F); }
+
 bool isJapaneseLetter(char32_t c)
 {
     return isHiragana(c) || isKatakana(c) || inRange(c, 0x4E00, 0x9FFF) || inRange(c, 0x3400, 0x4DBF);
@@ -53,10 +55,12 @@ char32_t codePointAt(const QString &text, int position)
     return text.at(position).unicode();
 }
 
-// What a break at position costs beyond the unevenness it causes, as a share
-// of the line's width: nothing after a space, after Japanese punctuation or
-// between a particle and the next phrase; a little inside a Japanese phrase;
-// much inside a katakana word.
+// What a break at position costs beyond the unevenness it causes (in the
+// same units: the square of the share of the line left empty): nothing after
+// a space, after Japanese punctuation or where hiragana gives way to another
+// script (mostly a particle before the next phrase); little after a common
+// particle; more inside a Japanese phrase; much inside a katakana word or
+// after a small tsu.
 double breakCost(const QString &text, int position)
 {
     const char32_t before = codePointBefore(text, position);
@@ -65,8 +69,14 @@ double breakCost(const QString &text, int position)
         return 0;
     if (isKatakana(before) && isKatakana(after))
         return 0.8;
+    if (before == U'っ' || before == U'ッ')
+        return 0.8; // the small tsu always binds to what follows
     if (isHiragana(before) && !isHiragana(after))
         return 0;
+    // After a particle the next phrase may begin with hiragana too.
+    static const std::u32string particles = U"をがはのにへも";
+    if (particles.find(before) != std::u32string::npos && isHiragana(after))
+        return 0.1;
     if (before == U'、' || before == U'。' || mayNotEnd(after) || mayNotBegin(before))
         return 0;
     if (isJapaneseLetter(before) || isJapaneseLetter(after))
@@ -188,7 +198,11 @@ QList<int> opportunities(const QString &text)
         if (!(finder.boundaryReasons() & QTextBoundaryFinder::BreakOpportunity))
             continue;
         const int position = int(p);
-        if (mayNotBegin(codePointAt(text, position)) || mayNotEnd(codePointBefore(text, position)))
+        const char32_t before = codePointBefore(text, position), after = codePointAt(text, position);
+        if (mayNotBegin(after) || mayNotEnd(before))
+            continue;
+        // Korean is set with spaces between words and breaks only there.
+        if ((isHangul(before) || isHangul(after)) && !QChar::isSpace(before))
             continue;
         found.append(position);
     }

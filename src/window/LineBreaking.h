@@ -2,7 +2,8 @@
 // How the window's wrapped texts break into lines and how high those lines
 // are. Breaks fall only where Unicode's line-breaking rules allow and,
 // further, where Japanese rules allow (no line begins with ー, a small kana,
-// a closing bracket or 。、; none ends with an opening bracket). Among the
+// a closing bracket or 。、; none ends with an opening bracket), and Korean
+// breaks only between words, not between syllables. Among the
 // allowed breaks the one that makes the lines most even wins, with no last
 // line of one or two characters or of one short word, and in Japanese no
 // break inside a katakana word where a break between phrases will do.

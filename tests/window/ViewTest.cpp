@@ -39,10 +39,10 @@ using Phase = Installer::Phase;
 
 // A view on a staged model, in English, with motion unless asked otherwise.
 struct Screen {
-    explicit Screen(const QString &phase, bool reduce = false)
+    explicit Screen(const QString &phase, bool reduce = false, InstallerLanguage language = InstallerLanguage::en)
     {
         ReduceMotion::shared().setOverride(reduce);
-        stage.setLanguage(InstallerLanguage::en);
+        stage.setLanguage(language);
         view = std::make_unique<InstallerView>(stage.model());
         view->show();
         const auto target = Stage::parse(phase);
@@ -516,4 +516,29 @@ TEST(InstallerView, EveryFadeStartsFromWhatIsShown)
     EXPECT_EQ(fade->value(), 1.0); // a widget without a fade shows fully
     EXPECT_NEAR(Transitions::fadeOutAndDelete(&widget, Motion::linear(10))->value(), shown, 0.02);
     EXPECT_NEAR(Transitions::shownOpacity(&widget), shown, 0.02);
+}
+
+TEST(InstallerView, TheGridStaysWhereItIsWhateverLanguageIsPicked)
+{
+    Screen screen("language");
+    InstallerView &view = *screen.view;
+    const int top = view.picker()->y();
+    for (const auto code : InstallerLanguage::allCases) {
+        LanguagePicker::pick(screen.stage.model(), code);
+        view.settle();
+        EXPECT_EQ(view.picker()->y(), top) << InstallerLanguage(code).rawValue().toStdString();
+    }
+}
+
+TEST(Footer, TextButtonsStayOnOneLineWhereTheRowLeavesRoom)
+{
+    // German just fits beside its Open button; French cannot, and wraps.
+    for (const auto &[language, oneLine] : {std::pair{InstallerLanguage::de, true}, std::pair{InstallerLanguage::fr, false}}) {
+        Screen screen("done", false, language);
+        QWidget *trash = screen.view->footer()->leadingElement();
+        ASSERT_TRUE(trash);
+        const int lineHeight = trash->sizeHint().height(); // unwrapped
+        EXPECT_EQ(trash->height() == lineHeight, oneLine) << InstallerLanguage(language).rawValue().toStdString();
+        EXPECT_EQ(trash->width() >= trash->sizeHint().width(), oneLine);
+    }
 }
