@@ -2,6 +2,7 @@
 
 #include "window/AgreementLink.h"
 #include "window/Fonts.h"
+#include "window/LineBreaking.h"
 #include "window/Palette.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -15,6 +16,12 @@
 #include <QUrl>
 
 #include <algorithm>
+
+namespace {
+
+constexpr QChar wordJoiner(0x2060);
+
+} // namespace
 
 AgreementNote::AgreementNote(const QString &markdown, QWidget *parent) : QWidget(parent)
 {
@@ -38,8 +45,9 @@ void AgreementNote::setMarkdown(const QString &markdown)
         m_document.setMarkdown(*text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectCommonMark |
                                                                       QTextDocument::MarkdownNoHTML));
         style();
+        keepPhrasesTogether();
     }
-    setAccessibleName(m_document.toPlainText());
+    setAccessibleName(plainText());
     updateKeyboardLinks();
     updateGeometry();
     update();
@@ -122,6 +130,35 @@ void AgreementNote::layOutFor(int width) const
         m_document.setTextWidth(m_balanced->second);
 }
 
+// Qt's own wrapping would break Japanese anywhere between two characters:
+// a word joiner goes wherever a break would cut a word or a phrase, so the
+// lines break between phrases, as the window's other texts do. Only where
+// every piece stays narrower than the note's usual width.
+void AgreementNote::keepPhrasesTogether()
+{
+    const QString text = m_document.toPlainText();
+    const QList<int> joins = LineBreaking::avoided(text);
+    if (joins.isEmpty())
+        return;
+    // The pieces left between the remaining breaks must each fit on a line.
+    const QFontMetricsF metrics(Fonts::system(12.5));
+    int from = 0;
+    for (const int position : LineBreaking::opportunities(text) + QList<int>{int(text.size())}) {
+        if (joins.contains(position))
+            continue;
+        if (metrics.horizontalAdvance(text.mid(from, position - from)) > columnWidth * 0.9)
+            return;
+        from = position;
+    }
+    for (auto it = joins.crbegin(); it != joins.crend(); ++it) {
+        QTextCursor cursor(&m_document);
+        cursor.setPosition(*it);
+        cursor.insertText(QString(wordJoiner), cursor.charFormat());
+    }
+}
+
+QString AgreementNote::plainText() const { return m_document.toPlainText().remove(wordJoiner); }
+
 int AgreementNote::documentHeight(int width) const
 {
     if (m_document.isEmpty())
@@ -193,7 +230,7 @@ QList<AgreementNote::Area> AgreementNote::areas() const
             if (found.isEmpty() || found.back().href != href || found.back().end != piece.position())
                 found.append({href, {}, 0, {}});
             Area &area = found.back();
-            area.text += piece.text();
+            area.text += QString(piece.text()).remove(wordJoiner);
             area.end = piece.position() + piece.length();
             // Each line the piece runs on, without the space a line ends with.
             int from = piece.position() - block.position();

@@ -25,7 +25,7 @@ public:
     // The text as a document, or none when it is not Markdown we can show.
     static std::optional<QString> parsable(const QString &markdown);
 
-    QString plainText() const { return m_document.toPlainText(); }
+    QString plainText() const;
     // The link under a point of the widget, empty when there is none.
     QString linkAt(const QPointF &point) const;
     // Where each link's text lies, in the widget's coordinates, for pointing at it.
@@ -56,6 +56,7 @@ private:
     };
 
     void style();
+    void keepPhrasesTogether();
     int documentHeight(int width) const;
     void layOutFor(int width) const;
     QList<Area> areas() const;

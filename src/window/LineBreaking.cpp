@@ -209,6 +209,21 @@ QList<int> opportunities(const QString &text)
     return found;
 }
 
+QList<int> avoided(const QString &text)
+{
+    const QList<int> allowed = opportunities(text);
+    QList<int> found;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    for (qsizetype p = finder.toNextBoundary(); p > 0 && p < text.size(); p = finder.toNextBoundary()) {
+        if (!(finder.boundaryReasons() & QTextBoundaryFinder::BreakOpportunity))
+            continue;
+        const int position = int(p);
+        if (!allowed.contains(position) || breakCost(text, position) > 0.1)
+            found.append(position);
+    }
+    return found;
+}
+
 QList<int> breaks(const QString &text, const QFont &font, double width)
 {
     QList<int> result;

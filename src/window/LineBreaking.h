@@ -24,6 +24,11 @@ namespace LineBreaking {
 // The positions in text where a new line may begin (never 0 or its length).
 QList<int> opportunities(const QString &text);
 
+// The positions where Unicode's rules allow a break but a reader would not
+// expect one: those the rules above forbid, and those inside a word or a
+// Japanese phrase. For text that another engine wraps.
+QList<int> avoided(const QString &text);
+
 // Where each line begins, for text wrapped within width in font: the first
 // is 0. A text that fits gives one line; a piece that cannot be broken
 // stands on a line of its own, however wide.
