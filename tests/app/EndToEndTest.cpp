@@ -390,11 +390,12 @@ TEST_F(EndToEndTest, TheWindowIsFramelessFixedAndDarkAndFollowsTheLanguage)
     EXPECT_TRUE(button("minimise"));
 
     // Dragging the background moves the window (here, where the platform
-    // cannot move it itself, by following the pointer).
+    // cannot move it itself, by following the pointer): the gap between the
+    // language grid's two columns.
     const QPoint before = w->pos();
-    QWidget *background = w->childAt(QPoint(520, 200));
+    QWidget *background = w->childAt(QPoint(530, 200));
     ASSERT_TRUE(background);
-    const QPoint grip = background->mapFrom(w, QPoint(520, 200));
+    const QPoint grip = background->mapFrom(w, QPoint(530, 200));
     QTest::mousePress(background, Qt::LeftButton, {}, grip);
     QTest::mouseMove(background, grip + QPoint(30, 20));
     QTest::mouseRelease(background, Qt::LeftButton, {}, grip + QPoint(30, 20));
