@@ -83,8 +83,8 @@ double ChecklistRow::metaWidth() const
 double ChecklistRow::textRoom(int width) const
 {
     // The text, the flexible spacer and the note, with the row's gap between
-    // each: the note's place is kept even where the note is narrower now.
-    const double note = std::max(metaWidth(), m_noteReserve);
+    // each: while a note shows, the place of the widest one shown is kept.
+    const double note = m_meta ? std::max(metaWidth(), m_noteReserve) : 0;
     const double trailing = gap + minSpacer + (note > 0 ? gap + note : 0);
     return std::max(0.0, width - (MarkDot::size + gap) - trailing);
 }

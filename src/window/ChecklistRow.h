@@ -56,7 +56,8 @@ private:
     AnimatedValue m_textOpacity;
     // The widest note shown since the text last changed: a row whose note
     // narrows (the download's progress giving way to the image's size)
-    // keeps its lines, so the rows below keep their places.
+    // keeps its lines, so the rows below keep their places. A screen
+    // without a note gives the text the whole row.
     double m_noteReserve = 0;
     // The laid-out height for a width, until the texts change.
     mutable std::optional<std::pair<int, int>> m_heightCache;
