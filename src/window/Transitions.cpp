@@ -17,11 +17,17 @@ namespace {
 AnimatedValue *fade(QWidget *widget, double from, double to, const Motion &motion)
 {
     auto *effect = new QGraphicsOpacityEffect(widget);
-    effect->setOpacity(from); // the effect's own default would show 0.7 for the first frame
+    // Fully opaque, the widget draws as it is, without the effect: Qt draws
+    // an opaque effect's source straight through, which lands it off its
+    // place when the window is rendered into an image.
+    const auto show = [effect](double v) {
+        effect->setOpacity(std::clamp(v, 0.0, 1.0));
+        effect->setEnabled(v < 1);
+    };
+    show(from); // the effect's own default would show 0.7 for the first frame
     widget->setGraphicsEffect(effect);
     auto *value = new AnimatedValue(from, effect);
-    QObject::connect(value, &AnimatedValue::valueChanged, effect,
-                     [effect](double v) { effect->setOpacity(std::clamp(v, 0.0, 1.0)); });
+    QObject::connect(value, &AnimatedValue::valueChanged, effect, show);
     value->animateTo(to, motion);
     return value;
 }

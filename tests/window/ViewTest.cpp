@@ -496,7 +496,15 @@ TEST(InstallerView, EveryFadeStartsFromWhatIsShown)
     // welcome screen's footer not yet.
     QList<QWidget *> footers = view.footer()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
     ASSERT_EQ(footers.size(), 1);
+    const QRect capsule = screen.inView(grid->capsule(InstallerLanguage::en));
+    const QPoint inside(capsule.left() + 10, capsule.center().y());
+    screen.shot(); // the first rendering lays the grid out
+    const QColor before = screen.shot().pixelColor(inside);
+    EXPECT_NEAR(before.red(), 0.12 * 255, 3);
+    EXPECT_NEAR(before.blue(), 0.88 * 255, 3);
     screen.stage.model().confirmLanguage();
+    QCoreApplication::processEvents(); // as the window draws its next frame
+    EXPECT_EQ(screen.shot().pixelColor(inside), before);
     EXPECT_EQ(view.picker(), nullptr);
     EXPECT_EQ(Transitions::shownOpacity(grid), 1.0);
     EXPECT_EQ(Transitions::shownOpacity(footers.front()), 1.0);
