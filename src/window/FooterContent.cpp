@@ -3,7 +3,6 @@
 #include "texts/InstallerStrings.h"
 #include "window/AgreementNote.h"
 #include "window/DoneActions.h"
-#include "window/Footer.h"
 #include "window/FooterNote.h"
 #include "window/Fonts.h"
 #include "window/LinkButton.h"
@@ -107,13 +106,13 @@ void FooterContent::evaluate()
 int FooterContent::aboveHeight(int width) const
 {
     if (m_bar)
-        return SlimBar::height + Footer::barGap;
+        return SlimBar::height + barGap;
     if (m_agreement)
         return m_agreement->heightForWidth(width); // its bottom padding included
     return 0;
 }
 
-int FooterContent::heightFor(int width) const { return aboveHeight(width) + Footer::rowHeight; }
+int FooterContent::heightFor(int width) const { return aboveHeight(width) + rowHeight; }
 
 void FooterContent::place()
 {
@@ -125,7 +124,7 @@ void FooterContent::place()
         m_agreement->setGeometry(0, 0, w, rowTop);
 
     const QSize button = m_trailing->sizeHint();
-    m_trailing->setGeometry(w - button.width(), rowTop + (Footer::rowHeight - button.height()) / 2, button.width(),
+    m_trailing->setGeometry(w - button.width(), rowTop + (rowHeight - button.height()) / 2, button.width(),
                             button.height());
     if (m_leading) {
         // The leading element takes what is left beside the button, less
@@ -133,11 +132,11 @@ void FooterContent::place()
         // The button's and the text's widths are each rounded up to whole
         // points: a text that misses the room by that rounding alone stays on
         // one line.
-        const int room = std::max(0, w - button.width() - 2 * Footer::rowSpacing);
+        const int room = std::max(0, w - button.width() - 2 * rowSpacing);
         const int wanted = m_leading->sizeHint().width();
         const int used = wanted <= room + roundingSlack ? wanted : room;
         const int high = m_leading->heightForWidth(used);
-        m_leading->setGeometry(0, rowTop + (Footer::rowHeight - high) / 2, used, high);
+        m_leading->setGeometry(0, rowTop + (rowHeight - high) / 2, used, high);
     }
 }
 

@@ -17,6 +17,10 @@ class FooterContent : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int rowHeight = 44; // the action row, as high as a pill button
+    static constexpr int barGap = 18;    // below the bar, above the row
+    static constexpr int rowSpacing = 10; // between the row's elements
+
     FooterContent(Installer &model, FooterBranch branch, QWidget *parent);
 
     // Reads the model and the current language's texts again; keeps every
