@@ -89,6 +89,15 @@ double ChecklistRow::textRoom(int width) const
     return std::max(0.0, width - (MarkDot::size + gap) - trailing);
 }
 
+// Progress reports change the note many times a second; the text's lines
+// change only with the text or its room.
+const TextLines &ChecklistRow::lines(double room) const
+{
+    if (!m_lines || m_lines->text != m_text || m_lines->room != room)
+        m_lines = Lines{m_text, room, TextLines(m_text, textFont(), room)};
+    return m_lines->lines;
+}
+
 QRectF ChecklistRow::textRect(int width, int height) const
 {
     return QRectF(MarkDot::size + gap, 0, textRoom(width), height);
@@ -98,7 +107,7 @@ int ChecklistRow::heightForWidth(int width) const
 {
     if (m_heightCache && m_heightCache->first == width)
         return m_heightCache->second;
-    const double needed = TextLines(m_text, textFont(), textRoom(width)).height();
+    const double needed = lines(textRoom(width)).height();
     const int height = std::max(MarkDot::size, int(std::ceil(needed)));
     m_heightCache = std::pair{width, height};
     return height;
@@ -135,8 +144,8 @@ void ChecklistRow::paintEvent(QPaintEvent *)
     painter.setFont(textFont());
     painter.setPen(textColour());
     const QRectF frame = textRect(width(), height());
-    const TextLines lines(m_text, textFont(), frame.width());
-    lines.draw(painter, QPointF(frame.left(), (frame.height() - lines.height()) / 2));
+    const TextLines &shown = lines(frame.width());
+    shown.draw(painter, QPointF(frame.left(), (frame.height() - shown.height()) / 2));
     if (m_meta) {
         painter.setFont(metaFont());
         painter.setPen(Palette::tertiary());

@@ -3,6 +3,7 @@
 // the right-hand end (the download row's megabytes). A todo step's text is
 // dimmed; the dimming changes along with the dot's mark.
 
+#include "window/LineBreaking.h"
 #include "window/Mark.h"
 #include "window/MarkDot.h"
 
@@ -47,6 +48,7 @@ private:
     double metaWidth() const;
     // The width the text wraps in: what the dot, the note and the gaps leave.
     double textRoom(int width) const;
+    const TextLines &lines(double room) const;
     QRectF textRect(int width, int height) const;
     void placeDot();
 
@@ -61,4 +63,11 @@ private:
     double m_noteReserve = 0;
     // The laid-out height for a width, until the texts change.
     mutable std::optional<std::pair<int, int>> m_heightCache;
+    // The text's lines for the room they were laid out in.
+    struct Lines {
+        QString text;
+        double room;
+        TextLines lines;
+    };
+    mutable std::optional<Lines> m_lines;
 };
