@@ -1,5 +1,7 @@
 #include "window/Accessibility.h"
 
+#include "window/ChecklistRow.h"
+#include "window/MarkDot.h"
 #include "window/SlimBar.h"
 
 #include <QAbstractButton>
@@ -7,6 +9,8 @@
 #include <QAccessibleActionInterface>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
+
+#include <functional>
 
 namespace Accessibility {
 
@@ -65,6 +69,28 @@ public:
     }
 };
 
+// A checklist row, or its dot, tells the state of its step through the
+// standard states rather than words of its own: checked once done, busy while
+// running, invalid when it failed, none of them while still to come.
+class StepInterface : public QAccessibleWidget {
+public:
+    StepInterface(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        return withMark(state, mark());
+    }
+
+private:
+    Mark mark() const
+    {
+        if (const auto *row = qobject_cast<const ChecklistRow *>(widget()))
+            return row->mark();
+        return static_cast<const MarkDot *>(widget())->mark();
+    }
+};
+
 QAccessibleInterface *factory(const QString &className, QObject *object)
 {
     if (!object || !object->isWidgetType())
@@ -76,19 +102,64 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
         return new BarInterface(widget);
     if (className == QLatin1String("Header"))
         return new QAccessibleWidget(widget, QAccessible::Heading);
-    if (className == QLatin1String("LinkButton"))
+    if (className == QLatin1String("LinkButton") || className == QLatin1String("AgreementLink"))
         return new PressableInterface(widget, QAccessible::Link);
     if (className == QLatin1String("LanguageCapsule"))
         return new PressableInterface(widget, QAccessible::RadioButton);
-    if (className == QLatin1String("ChecklistRow") || className == QLatin1String("BrandPanel") ||
+    if (className == QLatin1String("ChecklistRow"))
+        return new StepInterface(widget, QAccessible::StaticText);
+    if (className == QLatin1String("MarkDot"))
+        return new StepInterface(widget, QAccessible::Graphic);
+    if (className == QLatin1String("BrandPanel") ||
         className == QLatin1String("FooterNote") || className == QLatin1String("AgreementNote"))
         return new QAccessibleWidget(widget, QAccessible::StaticText);
-    if (className == QLatin1String("MarkDot"))
-        return new QAccessibleWidget(widget, QAccessible::Graphic);
     return nullptr;
 }
 
+std::function<void(QAccessibleEvent *)> &listener()
+{
+    static std::function<void(QAccessibleEvent *)> listener;
+    return listener;
+}
+
+void tell(QAccessibleEvent *event)
+{
+    if (listener())
+        listener()(event);
+    QAccessible::updateAccessibility(event);
+}
+
 } // namespace
+
+void listen(std::function<void(QAccessibleEvent *)> heard) { listener() = std::move(heard); }
+
+QAccessible::State withMark(QAccessible::State state, Mark mark)
+{
+    state.checkable = true;
+    state.checked = mark == Mark::done;
+    state.busy = mark == Mark::now;
+    state.invalid = mark == Mark::failed;
+    return state;
+}
+
+void markChanged(QWidget *step, Mark from, Mark to)
+{
+    if (from == to)
+        return;
+    QAccessible::State changed;
+    changed.checked = (from == Mark::done) != (to == Mark::done);
+    changed.busy = (from == Mark::now) != (to == Mark::now);
+    changed.invalid = (from == Mark::failed) != (to == Mark::failed);
+    QAccessibleStateChangeEvent event(step, changed);
+    tell(&event);
+}
+
+void screenChanged(QWidget *header)
+{
+    // The new screen's headline and line, read out as an alert is.
+    QAccessibleEvent event(header, QAccessible::Alert);
+    tell(&event);
+}
 
 void install()
 {

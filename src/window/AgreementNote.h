@@ -1,10 +1,13 @@
 #pragma once
 // The welcome screen's agreement: a short Markdown text with links, wrapped
 // within the width it is given, its 18-point bottom padding included. A click
-// on a link opens the address through the desktop's default handler.
+// on a link, or Return or Space on a link that Tab reached, opens the address
+// through the desktop's default handler.
 
 #include <QTextDocument>
 #include <QWidget>
+
+class AgreementLink;
 
 #include <optional>
 
@@ -22,11 +25,13 @@ public:
     // The text as a document, or none when it is not Markdown we can show.
     static std::optional<QString> parsable(const QString &markdown);
 
-    QString plainText() const { return m_document.toPlainText(); }
+    QString plainText() const;
     // The link under a point of the widget, empty when there is none.
     QString linkAt(const QPointF &point) const;
     // Where each link's text lies, in the widget's coordinates, for pointing at it.
     QList<std::pair<QString, QRectF>> links() const;
+    // The links as the keyboard reaches them, in the order of the text.
+    QList<AgreementLink *> keyboardLinks() const { return m_links; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -42,9 +47,26 @@ protected:
     void leaveEvent(QEvent *) override;
 
 private:
+    // One link's text over all the lines it runs on.
+    struct Area {
+        QString href;
+        QString text;
+        int end = 0; // where its text ends in the document
+        QList<QRectF> lines;
+    };
+
     void style();
+    void keepPhrasesTogether();
     int documentHeight(int width) const;
+    void layOutFor(int width) const;
+    QList<Area> areas() const;
+    // Keeps one keyboard link per link of the text, laid over its text.
+    void updateKeyboardLinks();
+    void placeKeyboardLinks();
 
     mutable QTextDocument m_document;
     QString m_pressedLink;
+    QList<AgreementLink *> m_links;
+    // The width the text wraps in, for the width it is given.
+    mutable std::optional<std::pair<int, int>> m_balanced;
 };

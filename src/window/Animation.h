@@ -64,6 +64,8 @@ public:
     double value() const { return m_value; }
     double target() const { return m_target; }
     double velocity() const { return m_velocity; }
+    // The motion of the latest move (what a running animation follows).
+    const Motion &motion() const { return m_motion; }
 
     // Moves to target with the given motion; nothing happens when the value
     // already rests at target.

@@ -3,12 +3,11 @@
 #include "platform/system/Bundle.h"
 #include "window/Artwork.h"
 #include "window/Fonts.h"
+#include "window/LineBreaking.h"
 #include "window/Palette.h"
 
-#include <QFile>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -85,28 +84,6 @@ QImage shadowOf(const QImage &icon)
     return shadow;
 }
 
-std::optional<QString> lookUp(const QString &key)
-{
-    // The bundle's default string table: "key" = "value"; lines.
-    for (const QString &name : {QStringLiteral("Localizable"), QStringLiteral("en.lproj/Localizable"),
-                                QStringLiteral("Base.lproj/Localizable")}) {
-        const auto path = Bundle::main().resourcePath(name, QStringLiteral("strings"));
-        if (!path)
-            continue;
-        QFile file(*path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        static const QRegularExpression entry(QStringLiteral(R"re("((?:[^"\\]|\\.)*)"\s*=\s*"((?:[^"\\]|\\.)*)"\s*;)re"));
-        const QString text = QString::fromUtf8(file.readAll());
-        for (auto match = entry.globalMatch(text); match.hasNext();) {
-            const auto m = match.next();
-            if (m.captured(1) == key)
-                return m.captured(2).replace(QStringLiteral("\\\""), QStringLiteral("\""));
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 BrandPanel::BrandPanel(QWidget *parent) : QWidget(parent)
@@ -137,7 +114,7 @@ QString BrandPanel::productName()
     // The table is read once, like the bundle's own string cache.
     static const QString name = [] {
         const QString key = QStringLiteral("Ombrel");
-        return lookUp(key).value_or(key);
+        return Bundle::main().localizedString(key).value_or(key);
     }();
     return name;
 }
@@ -153,10 +130,9 @@ QRectF BrandPanel::pictureRect(const QSizeF &source)
 
 QRectF BrandPanel::taglineRect() const
 {
-    const QRectF room(captionPadding, 0, captionWidth, 10000);
-    const QRectF needed = QFontMetricsF(taglineFont()).boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft, m_tagline);
+    const double needed = TextLines(m_tagline, taglineFont(), captionWidth).height();
     const double bottom = height - captionPadding;
-    return QRectF(captionPadding, bottom - needed.height(), captionWidth, needed.height());
+    return QRectF(captionPadding, bottom - needed, captionWidth, needed);
 }
 
 QRectF BrandPanel::iconRect() const
@@ -202,6 +178,5 @@ void BrandPanel::paintEvent(QPaintEvent *)
     painter.drawText(name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, productName());
 
     painter.setPen(Palette::white(0.85));
-    painter.setFont(taglineFont());
-    painter.drawText(taglineRect(), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_tagline);
+    TextLines(m_tagline, taglineFont(), captionWidth).draw(painter, taglineRect().topLeft());
 }

@@ -1,5 +1,7 @@
 #include "window/Checklist.h"
 
+#include "window/Accessibility.h"
+
 Checklist::Checklist(QWidget *parent) : QWidget(parent)
 {
     for (auto &row : m_rows)
@@ -9,9 +11,14 @@ Checklist::Checklist(QWidget *parent) : QWidget(parent)
 void Checklist::set(const std::array<QString, checklistSteps> &texts, const Marks &marks, const std::optional<QString> &downloadMeta,
                     const std::optional<Motion> &motion)
 {
+    const Marks before = this->marks();
     for (size_t i = 0; i < checklistSteps; ++i)
         m_rows[i]->set(texts[i], marks[i], i == 0 ? downloadMeta : std::nullopt, motion);
     place();
+    // Heard by assistive technology only where it is shown.
+    if (isVisible())
+        for (size_t i = 0; i < m_rows.size(); ++i)
+            Accessibility::markChanged(m_rows[i], before[i], marks[i]);
 }
 
 Marks Checklist::marks() const

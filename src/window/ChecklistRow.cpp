@@ -1,6 +1,7 @@
 #include "window/ChecklistRow.h"
 
 #include "window/Fonts.h"
+#include "window/LineBreaking.h"
 #include "window/Palette.h"
 
 #include <QAccessible>
@@ -39,8 +40,11 @@ void ChecklistRow::set(const QString &text, Mark mark, const std::optional<QStri
     const bool metaChanged = meta != m_meta;
     const QRectF oldMeta = metaRect();
     const int oldHeight = heightForWidth(width());
+    if (textChanged)
+        m_noteReserve = 0; // a new language measures its notes anew
     m_text = text;
     m_meta = meta;
+    m_noteReserve = std::max(m_noteReserve, metaWidth());
     m_dot->setMark(mark, motion);
     if (motion)
         m_textOpacity.animateTo(textOpacity(mark), *motion);
@@ -76,21 +80,35 @@ double ChecklistRow::metaWidth() const
     return std::ceil(QFontMetricsF(metaFont()).horizontalAdvance(*m_meta));
 }
 
+double ChecklistRow::textRoom(int width) const
+{
+    // The text, the flexible spacer and the note, with the row's gap between
+    // each: while a note shows, the place of the widest one shown is kept.
+    const double note = m_meta ? std::max(metaWidth(), m_noteReserve) : 0;
+    const double trailing = gap + minSpacer + (note > 0 ? gap + note : 0);
+    return std::max(0.0, width - (MarkDot::size + gap) - trailing);
+}
+
+// Progress reports change the note many times a second; the text's lines
+// change only with the text or its room.
+const TextLines &ChecklistRow::lines(double room) const
+{
+    if (!m_lines || m_lines->text != m_text || m_lines->room != room)
+        m_lines = Lines{m_text, room, TextLines(m_text, textFont(), room)};
+    return m_lines->lines;
+}
+
 QRectF ChecklistRow::textRect(int width, int height) const
 {
-    const double left = MarkDot::size + gap;
-    const double right = width - (m_meta ? metaWidth() + minSpacer : minSpacer);
-    return QRectF(left, 0, std::max(0.0, right - left), height);
+    return QRectF(MarkDot::size + gap, 0, textRoom(width), height);
 }
 
 int ChecklistRow::heightForWidth(int width) const
 {
     if (m_heightCache && m_heightCache->first == width)
         return m_heightCache->second;
-    const QRectF room = textRect(width, 10000);
-    const QRectF needed =
-        QFontMetricsF(textFont()).boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_text);
-    const int height = std::max(MarkDot::size, int(std::ceil(needed.height())));
+    const double needed = lines(textRoom(width)).height();
+    const int height = std::max(MarkDot::size, int(std::ceil(needed)));
     m_heightCache = std::pair{width, height};
     return height;
 }
@@ -125,7 +143,9 @@ void ChecklistRow::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(textFont());
     painter.setPen(textColour());
-    painter.drawText(textRect(width(), height()), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, m_text);
+    const QRectF frame = textRect(width(), height());
+    const TextLines &shown = lines(frame.width());
+    shown.draw(painter, QPointF(frame.left(), (frame.height() - shown.height()) / 2));
     if (m_meta) {
         painter.setFont(metaFont());
         painter.setPen(Palette::tertiary());

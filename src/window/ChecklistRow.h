@@ -3,6 +3,7 @@
 // the right-hand end (the download row's megabytes). A todo step's text is
 // dimmed; the dimming changes along with the dot's mark.
 
+#include "window/LineBreaking.h"
 #include "window/Mark.h"
 #include "window/MarkDot.h"
 
@@ -15,8 +16,8 @@ class ChecklistRow : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int gap = 12;        // between dot, text and note
-    static constexpr int minSpacer = 8;   // between text and note
+    static constexpr int gap = 12;      // between dot, text, spacer and note
+    static constexpr int minSpacer = 8; // the flexible spacer between text and note, at the least
 
     explicit ChecklistRow(QWidget *parent = nullptr);
 
@@ -45,6 +46,9 @@ protected:
 
 private:
     double metaWidth() const;
+    // The width the text wraps in: what the dot, the note and the gaps leave.
+    double textRoom(int width) const;
+    const TextLines &lines(double room) const;
     QRectF textRect(int width, int height) const;
     void placeDot();
 
@@ -52,6 +56,18 @@ private:
     std::optional<QString> m_meta;
     MarkDot *m_dot;
     AnimatedValue m_textOpacity;
+    // The widest note shown since the text last changed: a row whose note
+    // narrows (the download's progress giving way to the image's size)
+    // keeps its lines, so the rows below keep their places. A screen
+    // without a note gives the text the whole row.
+    double m_noteReserve = 0;
     // The laid-out height for a width, until the texts change.
     mutable std::optional<std::pair<int, int>> m_heightCache;
+    // The text's lines for the room they were laid out in.
+    struct Lines {
+        QString text;
+        double room;
+        TextLines lines;
+    };
+    mutable std::optional<Lines> m_lines;
 };

@@ -8,6 +8,7 @@
 
 #include "core/Installer.h"
 #include "window/FooterBranch.h"
+#include "window/FooterContent.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -15,7 +16,6 @@
 #include <optional>
 
 class AgreementNote;
-class FooterContent;
 class Pill;
 class SlimBar;
 struct Motion;
@@ -24,9 +24,9 @@ class Footer : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int rowHeight = 44;
-    static constexpr int barGap = 18;     // below the bar, above the row
-    static constexpr int rowSpacing = 10; // between the row's elements
+    static constexpr int rowHeight = FooterContent::rowHeight;
+    static constexpr int barGap = FooterContent::barGap;
+    static constexpr int rowSpacing = FooterContent::rowSpacing;
 
     Footer(Installer &model, QWidget *parent);
 

@@ -1,11 +1,10 @@
 #include "window/Header.h"
 
 #include "window/Fonts.h"
+#include "window/LineBreaking.h"
 #include "window/Palette.h"
 
-#include <QFontMetricsF>
 #include <QPainter>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -14,32 +13,6 @@ namespace {
 
 QFont titleFont() { return Fonts::system(25, Fonts::Weight::bold); }
 QFont lineFont() { return Fonts::system(14.5); }
-
-// Lays text out in lines of the given width, extra spacing between lines;
-// gives the height and, with a painter, draws it.
-double layOut(const QString &text, const QFont &font, double width, double spacing, QPainter *painter = nullptr,
-              QPointF origin = {})
-{
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    double y = 0;
-    bool first = true;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        if (!first)
-            y += spacing;
-        first = false;
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-    }
-    layout.endLayout();
-    if (painter)
-        layout.draw(painter, origin);
-    return y;
-}
 
 } // namespace
 
@@ -73,14 +46,14 @@ void Header::fadeTo(double opacity, const std::optional<Motion> &motion)
 
 double Header::lineTopEdge(int width) const
 {
-    return layOut(m_title, titleFont(), width, 0) + lineTop;
+    return TextLines(m_title, titleFont(), width).height() + lineTop;
 }
 
 int Header::heightForWidth(int width) const
 {
     if (m_heightCache && m_heightCache->first == width)
         return m_heightCache->second;
-    const int height = int(std::ceil(lineTopEdge(width) + layOut(m_line, lineFont(), width, lineSpacing)));
+    const int height = int(std::ceil(lineTopEdge(width) + TextLines(m_line, lineFont(), width, lineSpacing).height()));
     m_heightCache = std::pair{width, height};
     return height;
 }
@@ -94,7 +67,7 @@ void Header::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setOpacity(opacity);
     painter.setPen(Palette::text());
-    layOut(m_title, titleFont(), width(), 0, &painter);
+    TextLines(m_title, titleFont(), width()).draw(painter, QPointF(0, 0));
     painter.setPen(Palette::secondary());
-    layOut(m_line, lineFont(), width(), lineSpacing, &painter, QPointF(0, lineTopEdge(width())));
+    TextLines(m_line, lineFont(), width(), lineSpacing).draw(painter, QPointF(0, lineTopEdge(width())));
 }

@@ -12,9 +12,9 @@
 #include "window/PhaseTexts.h"
 #include "window/Pill.h"
 #include "window/ScreenState.h"
+#include "window/Transitions.h"
 
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -109,6 +109,8 @@ void InstallerView::evaluate()
     if (keyChanged)
         replaceHeader(key, motion);
     m_header->setTexts(title(), line());
+    if (keyChanged && !first)
+        Accessibility::screenChanged(m_header);
 
     m_brand->setTagline(texts.tagline);
 
@@ -123,18 +125,8 @@ void InstallerView::evaluate()
                          entering ? std::nullopt : std::optional(Motion::easeOut(0.25)));
         if (entering) {
             m_checklist->show();
-            if (motion) {
-                // The checklist and its dots fade in with the column's change.
-                auto *effect = new QGraphicsOpacityEffect(m_checklist);
-                effect->setOpacity(0);
-                m_checklist->setGraphicsEffect(effect);
-                auto *fade = new AnimatedValue(0, effect);
-                connect(fade, &AnimatedValue::valueChanged, effect,
-                        [effect](double v) { effect->setOpacity(std::clamp(v, 0.0, 1.0)); });
-                connect(fade, &QAbstractAnimation::finished, m_checklist,
-                        [this] { m_checklist->setGraphicsEffect(nullptr); });
-                fade->animateTo(1, *motion);
-            }
+            if (motion)
+                Transitions::fadeIn(m_checklist, *motion); // the checklist and its dots, with the column's change
         }
     }
 
@@ -172,26 +164,14 @@ void InstallerView::showPicker(bool shown, const std::optional<Motion> &motion)
         // The grid gives way to the checklist under the column's animation.
         LanguagePicker *old = std::exchange(m_picker, nullptr);
         // The keyboard stays with the window when the focused capsule leaves.
-        if (old->isAncestorOf(QApplication::focusWidget()))
-            setFocus(Qt::OtherFocusReason);
-        old->setAttribute(Qt::WA_TransparentForMouseEvents);
-        for (auto *child : old->findChildren<QWidget *>()) {
-            child->setObjectName(QString());
-            child->setFocusPolicy(Qt::NoFocus);
-        }
+        Transitions::retire(old, this);
         if (!motion) {
             old->hide();
             old->deleteLater(); // the click that moved on may still be on its way out of it
             return;
         }
         m_leavingPicker = old;
-        auto *effect = new QGraphicsOpacityEffect(old);
-        old->setGraphicsEffect(effect);
-        auto *fade = new AnimatedValue(1, effect);
-        connect(fade, &AnimatedValue::valueChanged, effect,
-                [effect](double v) { effect->setOpacity(std::clamp(v, 0.0, 1.0)); });
-        connect(fade, &QAbstractAnimation::finished, old, &QObject::deleteLater);
-        fade->animateTo(0, *motion);
+        Transitions::fadeOutAndDelete(old, *motion);
     }
 }
 
@@ -224,7 +204,7 @@ void InstallerView::settle()
     if (m_picker)
         m_picker->settle();
     m_header->fadeTo(1, std::nullopt);
-    m_checklist->setGraphicsEffect(nullptr); // ends a fade-in with its animation
+    Transitions::finish(m_checklist);
     for (size_t i = 0; i < checklistSteps; ++i)
         m_checklist->row(int(i))->settle();
     m_middleY.jumpTo(m_middleY.target());

@@ -28,6 +28,7 @@ public:
     void settle() { m_selection.jumpTo(m_selection.target()); }
     // 0 plain, 1 selected; in between while the look changes.
     double selection() const { return m_selection.value(); }
+    const AnimatedValue &selectionAnimation() const { return m_selection; }
 
     // The language's flag (two regional indicators) and its name in itself.
     static QString flag(InstallerLanguage language);

@@ -32,6 +32,7 @@ public:
     double rotation() const;
     // How much of a glyph shows at this moment, 0 to 1.
     double layerOpacity(Mark mark) const { return m_layers[size_t(mark)]->value(); }
+    const AnimatedValue &layer(Mark mark) const { return *m_layers[size_t(mark)]; }
 
     // Ends every running fade (screenshots); the spin goes on.
     void settle();

@@ -2,66 +2,20 @@
 
 #include "window/Palette.h"
 
-#include <QDesktopServices>
 #include <QFocusEvent>
-#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace {
 
-constexpr int textFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
 // Below the text, the keyboard focus shows as a short rule in the link colour.
 constexpr qreal focusRule = 2;
 constexpr qreal focusGap = 2;
-constexpr int unbounded = 100000;
 constexpr double pressedOpacity = 0.7;
 
 } // namespace
-
-QSize WrappedText::size(int width) const
-{
-    const QFontMetrics metrics(m_font);
-    const QRect bounds = metrics.boundingRect(QRect(0, 0, width > 0 ? width : unbounded, unbounded), textFlags, m_text);
-    return {bounds.width(), std::max(bounds.height(), metrics.height())};
-}
-
-void WrappedText::draw(QPainter &painter, const QRect &frame, const QColor &colour) const
-{
-    painter.setFont(m_font);
-    painter.setPen(colour);
-    painter.drawText(frame, textFlags, m_text);
-}
-
-FooterNote::FooterNote(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
-    : QWidget(parent), m_text(text, font), m_colour(colour)
-{
-    setAccessibleName(text);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
-
-void FooterNote::setText(const QString &text)
-{
-    if (text == m_text.text())
-        return;
-    m_text.setText(text);
-    setAccessibleName(text);
-    updateGeometry();
-    update();
-}
-
-QSize FooterNote::sizeHint() const { return m_text.size(0); }
-
-QSize FooterNote::minimumSizeHint() const { return {0, m_text.size(0).height()}; }
-
-void FooterNote::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    m_text.draw(painter, rect(), m_colour);
-}
 
 TextButton::TextButton(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
     : QAbstractButton(parent), m_label(text, font), m_colour(colour)
@@ -121,12 +75,4 @@ void TextButton::focusInEvent(QFocusEvent *event)
 {
     m_focusFromKeyboard = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
     QAbstractButton::focusInEvent(event);
-}
-
-LinkButton::LinkButton(const QString &text, const QUrl &destination, const QFont &font, const QColor &colour,
-                       QWidget *parent)
-    : TextButton(text, font, colour, parent), m_destination(destination)
-{
-    setCursor(Qt::PointingHandCursor);
-    connect(this, &QAbstractButton::clicked, this, [this] { QDesktopServices::openUrl(m_destination); });
 }

@@ -402,10 +402,11 @@ TEST_F(EndToEndTest, TheWindowIsFramelessFixedAndDarkAndFollowsTheLanguage)
     // Dragging the background moves the window (here, where the platform
     // cannot move it itself, by following the pointer), but only once the
     // pointer has gone a drag's distance: a click that wobbles moves nothing.
+    // The grip is the gap between the language grid's two columns.
     const QPoint before = w->pos();
-    QWidget *background = w->childAt(QPoint(520, 200));
+    QWidget *background = w->childAt(QPoint(530, 200));
     ASSERT_TRUE(background);
-    const QPoint grip = background->mapFrom(w, QPoint(520, 200));
+    const QPoint grip = background->mapFrom(w, QPoint(530, 200));
     const int near = QApplication::startDragDistance() - 1;
     ASSERT_GT(near, 0);
     QTest::mousePress(background, Qt::LeftButton, {}, grip);

@@ -3,6 +3,7 @@
 #include "deployment/Deployment.h"
 #include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"
+#include "window/AgreementLink.h"
 
 #include <QDesktopServices>
 #include <QImage>
@@ -37,6 +38,34 @@ QString site() { return QString::fromUtf8(Deployment::siteOrigin); }
 bool isNeutral(QRgb pixel) { return std::abs(qRed(pixel) - qBlue(pixel)) < 12 && std::abs(qGreen(pixel) - qBlue(pixel)) < 12; }
 
 } // namespace
+
+TEST(AgreementNote, WrapsEvenlyAndKeepsJapaneseWordsWhole)
+{
+    const struct {
+        InstallerLanguage::Code language;
+        QString privacy;
+    } cases[] = {{InstallerLanguage::en, QStringLiteral("Privacy Policy")},
+                 {InstallerLanguage::ja, QStringLiteral("プライバシーポリシー")}};
+    QList<int> heights;
+    for (const auto &c : cases) {
+        const QString text = InstallerStrings::of(c.language).installer.agreement;
+        AgreementNote note(text);
+        note.resize(380, note.heightForWidth(380));
+        const std::string what = InstallerLanguage(c.language).rawValue().toStdString();
+        // What is read out has nothing the wrapping added.
+        EXPECT_FALSE(note.plainText().contains(QChar(0x2060))) << what;
+        const auto links = note.keyboardLinks();
+        ASSERT_EQ(links.size(), 2) << what;
+        EXPECT_EQ(links[1]->text(), c.privacy) << what;
+        // The privacy link stands on one line: no word of it cut.
+        EXPECT_EQ(links[1]->height(), links[0]->height()) << what;
+        // Two lines, as high in Japanese as in English.
+        heights.append(note.heightForWidth(380));
+        const int oneLine = note.heightForWidth(3000) - AgreementNote::bottomPadding;
+        EXPECT_NEAR(note.heightForWidth(380) - AgreementNote::bottomPadding, 2 * oneLine, 2) << what;
+    }
+    EXPECT_EQ(heights[0], heights[1]);
+}
 
 TEST(AgreementNote, ShowsEveryLanguagesTextWithItsTwoLinksAndWrapsInTheColumn)
 {

@@ -82,6 +82,14 @@ TEST_F(PickerFixture, ClickOnTheEmptyMiddlePicksTheLanguageEverywhereWithoutEven
     EXPECT_TRUE(rig.events.empty());
     EXPECT_TRUE(rig.kept.empty());
 
+    // Both capsules change their look with a 0.15 s ease-out.
+    for (const auto code : {InstallerLanguage::ko, InstallerLanguage::en}) {
+        const AnimatedValue &change = capsule(code)->selectionAnimation();
+        EXPECT_EQ(change.state(), QAbstractAnimation::Running);
+        EXPECT_EQ(change.motion().kind, Motion::Kind::easeOut);
+        EXPECT_EQ(change.duration(), 150);
+    }
+
     settle();
     for (const auto code : InstallerLanguage::allCases) {
         EXPECT_EQ(capsule(code)->selection(), code == InstallerLanguage::ko ? 1 : 0);

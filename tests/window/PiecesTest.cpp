@@ -1,5 +1,8 @@
 // The small painted pieces: palette, progress bar and pill button.
+#include "texts/InstallerLanguage.h"
+#include "texts/InstallerStrings.h"
 #include "window/Artwork.h"
+#include "window/ChecklistRow.h"
 #include "window/Palette.h"
 #include "window/Pill.h"
 #include "window/SlimBar.h"
@@ -157,4 +160,32 @@ TEST(Artwork, LoadsTheDoubleSizePictureAndFallsBackToNothing)
     // Made once: the same picture object at every read.
     EXPECT_EQ(&Artwork::snow(), &Artwork::snow());
     EXPECT_EQ(&Artwork::appIcon(), &Artwork::appIcon());
+}
+
+TEST(ChecklistRow, LeavesTheNotesRoomBeforeWrappingAndKeepsItsLinesWhenTheNoteNarrows)
+{
+    // Text, then 12 + a spacer of at least 8 + 12 points, then the note.
+    const auto lastTextColumn = [](const QImage &image, int before) {
+        int last = -1;
+        for (int x = 0; x < before; ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (x >= MarkDot::size && qRed(image.pixel(x, y)) > 60)
+                    last = x;
+        return last;
+    };
+    for (const auto code : InstallerLanguage::allCases) {
+        const auto &t = InstallerStrings::of(code).installer;
+        const std::string what = InstallerLanguage(code).rawValue().toStdString();
+        ChecklistRow row;
+        row.resize(380, 40);
+        row.set(t.stepDownload, Mark::now, t.downloaded(QStringLiteral("48"), QStringLiteral("48")), std::nullopt);
+        row.resize(380, row.heightForWidth(380));
+        const int noteLeft = int(std::floor(row.metaRect().left()));
+        EXPECT_GE(noteLeft - lastTextColumn(render(row), noteLeft), 32) << what;
+
+        // Installing: the size note is narrower, the lines stay.
+        const int downloading = row.heightForWidth(380);
+        row.set(t.stepDownload, Mark::done, QStringLiteral("48 MB"), std::nullopt);
+        EXPECT_EQ(row.heightForWidth(380), downloading) << what;
+    }
 }

@@ -4,16 +4,20 @@
 
 #include "platform/system/ReduceMotion.h"
 #include "texts/InstallerStrings.h"
+#include "window/Accessibility.h"
 #include "window/BrandPanel.h"
 #include "window/Checklist.h"
+#include "window/ChecklistRow.h"
 #include "window/Fonts.h"
 #include "window/Footer.h"
 #include "window/Header.h"
 #include "window/InstallerView.h"
+#include "window/LanguagePicker.h"
 #include "window/MarkDot.h"
 #include "window/Palette.h"
 #include "window/Pill.h"
 #include "window/SlimBar.h"
+#include "window/Transitions.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
@@ -35,10 +39,10 @@ using Phase = Installer::Phase;
 
 // A view on a staged model, in English, with motion unless asked otherwise.
 struct Screen {
-    explicit Screen(const QString &phase, bool reduce = false)
+    explicit Screen(const QString &phase, bool reduce = false, InstallerLanguage language = InstallerLanguage::en)
     {
         ReduceMotion::shared().setOverride(reduce);
-        stage.setLanguage(InstallerLanguage::en);
+        stage.setLanguage(language);
         view = std::make_unique<InstallerView>(stage.model());
         view->show();
         const auto target = Stage::parse(phase);
@@ -341,6 +345,46 @@ TEST(InstallerView, PaintedPiecesTellTheirRoleAndText)
     EXPECT_TRUE(panel->text(QAccessible::Name).contains("Weather for your Mac desktop"));
 }
 
+TEST(InstallerView, ScreenReadersHearEachStepsStateAndEveryNewScreen)
+{
+    struct States {
+        bool checked, busy, invalid;
+    };
+    const struct {
+        const char *phase;
+        std::array<States, 3> rows;
+    } cases[] = {
+        {"downloading:1000000/2000000", {{{false, true, false}, {false, false, false}, {false, false, false}}}},
+        {"installing:0.5", {{{true, false, false}, {true, false, false}, {false, true, false}}}},
+        {"failed:offline@download", {{{false, false, true}, {false, false, false}, {false, false, false}}}},
+    };
+    for (const auto &c : cases) {
+        Screen screen(c.phase);
+        for (int i = 0; i < 3; ++i) {
+            ChecklistRow *row = screen.view->checklist()->row(i);
+            for (QWidget *widget : {static_cast<QWidget *>(row), static_cast<QWidget *>(row->dot())}) {
+                const QAccessible::State state = QAccessible::queryAccessibleInterface(widget)->state();
+                EXPECT_EQ(state.checked, c.rows[size_t(i)].checked) << c.phase << " row " << i;
+                EXPECT_EQ(state.busy, c.rows[size_t(i)].busy) << c.phase << " row " << i;
+                EXPECT_EQ(state.invalid, c.rows[size_t(i)].invalid) << c.phase << " row " << i;
+            }
+        }
+    }
+
+    // Install: the new screen is announced, and so is the download's step starting.
+    Screen screen("welcome");
+    std::vector<std::pair<QObject *, QAccessible::Event>> heard;
+    Accessibility::listen([&](QAccessibleEvent *event) { heard.emplace_back(event->object(), event->type()); });
+    screen.stage.model().start();
+    Accessibility::listen(nullptr);
+    const auto was = [&](QObject *object, QAccessible::Event type) {
+        return std::find(heard.begin(), heard.end(), std::pair{object, type}) != heard.end();
+    };
+    EXPECT_TRUE(was(screen.view->header(), QAccessible::Alert));
+    EXPECT_TRUE(was(screen.view->checklist()->row(0), QAccessible::StateChanged));
+    EXPECT_FALSE(was(screen.view->checklist()->row(1), QAccessible::StateChanged));
+}
+
 TEST(Footer, CancelPressesOnlyWhileDownloading)
 {
     {
@@ -359,6 +403,22 @@ TEST(Footer, CancelPressesOnlyWhileDownloading)
     QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
     EXPECT_TRUE(screen.stage.model().phase().is<Phase::cancelled>());
     EXPECT_FALSE(screen.view->footer()->cancelButton()); // the working branch is on its way out
+}
+
+TEST(InstallerView, MarksChangeWithAQuarterSecondEaseOut)
+{
+    for (const bool reduce : {false, true}) {
+        Screen screen("welcome", reduce);
+        screen.stage.model().start(); // the download's mark goes from todo to now
+        MarkDot *dot = screen.view->checklist()->row(0)->dot();
+        ASSERT_EQ(dot->mark(), Mark::now);
+        for (const Mark mark : {Mark::now, Mark::todo}) {
+            const AnimatedValue &layer = dot->layer(mark);
+            EXPECT_EQ(layer.state(), QAbstractAnimation::Running) << reduce;
+            EXPECT_EQ(layer.motion().kind, Motion::Kind::easeOut) << reduce;
+            EXPECT_EQ(layer.duration(), 250) << reduce;
+        }
+    }
 }
 
 TEST(MarkDot, AChangeDuringAFadeCarriesOnFromWhatIsShown)
@@ -423,4 +483,70 @@ TEST(InstallerView, TheChecklistFadesInWhenFirstShownAndStays)
     QTRY_VERIFY(screen.stage.model().phase().is<Phase::downloading>());
     EXPECT_EQ(view.checklist()->row(0)->dot(), dot);
     EXPECT_EQ(dot->mark(), Mark::now);
+}
+
+TEST(InstallerView, EveryFadeStartsFromWhatIsShown)
+{
+    Screen screen("language");
+    InstallerView &view = *screen.view;
+    auto *grid = view.picker();
+
+    // The first frame after Next: the leaving grid and the language screen's
+    // footer still fully shown (an opacity effect's own default is 0.7), the
+    // welcome screen's footer not yet.
+    QList<QWidget *> footers = view.footer()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(footers.size(), 1);
+    const QRect capsule = screen.inView(grid->capsule(InstallerLanguage::en));
+    const QPoint inside(capsule.left() + 10, capsule.center().y());
+    screen.shot(); // the first rendering lays the grid out
+    const QColor before = screen.shot().pixelColor(inside);
+    EXPECT_NEAR(before.red(), 0.12 * 255, 3);
+    EXPECT_NEAR(before.blue(), 0.88 * 255, 3);
+    screen.stage.model().confirmLanguage();
+    QCoreApplication::processEvents(); // as the window draws its next frame
+    EXPECT_EQ(screen.shot().pixelColor(inside), before);
+    EXPECT_EQ(view.picker(), nullptr);
+    EXPECT_EQ(Transitions::shownOpacity(grid), 1.0);
+    EXPECT_EQ(Transitions::shownOpacity(footers.front()), 1.0);
+    QWidget *entering = view.footer()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).back();
+    EXPECT_NE(entering, footers.front());
+    EXPECT_EQ(Transitions::shownOpacity(entering), 0.0);
+
+    // Content that leaves in the middle of its fade-in fades out from there.
+    QWidget widget;
+    Transitions::fadeIn(&widget, Motion::linear(10));
+    QTest::qWait(50);
+    const double shown = Transitions::shownOpacity(&widget);
+    EXPECT_GT(shown, 0);
+    EXPECT_LT(shown, 0.5);
+    auto *child = new QWidget(&widget);
+    AnimatedValue *fade = Transitions::fadeOutAndDelete(child, Motion::linear(10));
+    EXPECT_EQ(fade->value(), 1.0); // a widget without a fade shows fully
+    EXPECT_NEAR(Transitions::fadeOutAndDelete(&widget, Motion::linear(10))->value(), shown, 0.02);
+    EXPECT_NEAR(Transitions::shownOpacity(&widget), shown, 0.02);
+}
+
+TEST(InstallerView, TheGridStaysWhereItIsWhateverLanguageIsPicked)
+{
+    Screen screen("language");
+    InstallerView &view = *screen.view;
+    const int top = view.picker()->y();
+    for (const auto code : InstallerLanguage::allCases) {
+        LanguagePicker::pick(screen.stage.model(), code);
+        view.settle();
+        EXPECT_EQ(view.picker()->y(), top) << InstallerLanguage(code).rawValue().toStdString();
+    }
+}
+
+TEST(Footer, TextButtonsStayOnOneLineWhereTheRowLeavesRoom)
+{
+    // German just fits beside its Open button; French cannot, and wraps.
+    for (const auto &[language, oneLine] : {std::pair{InstallerLanguage::de, true}, std::pair{InstallerLanguage::fr, false}}) {
+        Screen screen("done", false, language);
+        QWidget *trash = screen.view->footer()->leadingElement();
+        ASSERT_TRUE(trash);
+        const int lineHeight = trash->sizeHint().height(); // unwrapped
+        EXPECT_EQ(trash->height() == lineHeight, oneLine) << InstallerLanguage(language).rawValue().toStdString();
+        EXPECT_EQ(trash->width() >= trash->sizeHint().width(), oneLine);
+    }
 }

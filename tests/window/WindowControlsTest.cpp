@@ -7,6 +7,7 @@
 #include "values/Failure.h"
 #include "platform/system/ReduceMotion.h"
 #include "texts/InstallerStrings.h"
+#include "window/AgreementLink.h"
 #include "window/AgreementNote.h"
 #include "window/BrandPanel.h"
 #include "window/Footer.h"
@@ -15,7 +16,8 @@
 #include "window/LanguagePicker.h"
 #include "window/Pill.h"
 #include "window/SlimBar.h"
-#include "window/TextButton.h"
+#include "window/FooterNote.h"
+#include "window/LinkButton.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -365,6 +367,48 @@ TEST(WindowControls, AgreementLinksOpenTheirAddressesAndABrokenAgreementLeavesIn
     EXPECT_EQ(r.model->phase(), Phase(Phase::asking{}));
 }
 
+TEST(WindowControls, AgreementLinksOpenFromTheKeyboardWithTheFocusRule)
+{
+    UrlCatcher catcher;
+    Recorded r;
+    Window window(*r.model);
+    r.model->confirmLanguage();
+    window.view.settle();
+    auto *note = window.find<AgreementNote>("agreement");
+    ASSERT_TRUE(note);
+    const QImage unfocused = note->grab().toImage();
+    const QString site = QString::fromUtf8(Deployment::siteOrigin);
+
+    // Tab reaches Terms, then Privacy; Return opens the first, Space the second,
+    // and Install is not pressed by the Return a link took.
+    QTest::keyClick(&window.view, Qt::Key_Tab);
+    auto *terms = qobject_cast<AgreementLink *>(QApplication::focusWidget());
+    ASSERT_TRUE(terms);
+    EXPECT_EQ(terms->text(), "Terms");
+    EXPECT_NE(note->grab().toImage(), unfocused); // the rule under the link
+    QTest::keyClick(terms, Qt::Key_Return);
+    QTest::keyClick(terms, Qt::Key_Tab);
+    auto *privacy = qobject_cast<AgreementLink *>(QApplication::focusWidget());
+    ASSERT_TRUE(privacy);
+    EXPECT_NE(privacy, terms);
+    QTest::keyClick(privacy, Qt::Key_Space);
+    EXPECT_EQ(catcher.opened, (QList<QUrl>{QUrl(site + "/terms"), QUrl(site + "/privacy")}));
+    EXPECT_EQ(r.model->phase(), Phase(Phase::welcome{}));
+
+    // As a screen reader sees them: links by name, pressed by their action.
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(privacy);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->role(), QAccessible::Link);
+    EXPECT_EQ(face->text(QAccessible::Name), privacy->text());
+    EXPECT_TRUE(face->state().focused);
+    face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(catcher.opened.size(), 3);
+
+    // A click still goes to the note's own link handling, once.
+    click(note, note->links().front().second.center().toPoint());
+    EXPECT_EQ(catcher.opened.size(), 4);
+}
+
 TEST(WindowControls, DiskImageLinkOpensTheReleaseOrTheSiteAndSendsNothing)
 {
     UrlCatcher catcher;
@@ -486,7 +530,9 @@ TEST(WindowControls, KeyboardKeepsWorkingWhenTheFocusedControlLeaves)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(r.model->phase(), Phase(Phase::welcome{}));
 
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    // The agreement's two links come before Install.
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), window.find("install"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_EQ(r.model->phase(), Phase(Phase::asking{}));

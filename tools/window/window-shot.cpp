@@ -14,7 +14,7 @@
 // (problem: offline, download, unverified, notOurs, replace, notAllowed;
 // step: download or install), cancelled. --focus shows the keyboard focus on
 // one control, named as in the tests: next, install, cancel, open, trash,
-// tryAgain, diskImage, language-<code>.
+// tryAgain, diskImage, agreementLink (the first of the agreement's links), language-<code>.
 
 #include "Stage.h"
 

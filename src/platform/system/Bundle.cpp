@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -68,5 +70,26 @@ std::optional<QString> Bundle::resourcePath(const QString &name, const QString &
         + (extension.isEmpty() ? QString() : QLatin1Char('.') + extension);
     if (QFileInfo::exists(path))
         return path;
+    return std::nullopt;
+}
+
+std::optional<QString> Bundle::localizedString(const QString &key) const
+{
+    for (const QString &name : {QStringLiteral("Localizable"), QStringLiteral("en.lproj/Localizable"),
+                                QStringLiteral("Base.lproj/Localizable")}) {
+        const auto path = resourcePath(name, QStringLiteral("strings"));
+        if (!path)
+            continue;
+        QFile file(*path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        static const QRegularExpression entry(QStringLiteral(R"re("((?:[^"\\]|\\.)*)"\s*=\s*"((?:[^"\\]|\\.)*)"\s*;)re"));
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto match = entry.globalMatch(text); match.hasNext();) {
+            const auto m = match.next();
+            if (m.captured(1) == key)
+                return m.captured(2).replace(QStringLiteral("\\\""), QStringLiteral("\""));
+        }
+    }
     return std::nullopt;
 }

@@ -34,6 +34,11 @@ public:
     // Contents/Resources/<name>.<extension>, when that file exists.
     std::optional<QString> resourcePath(const QString &name, const QString &extension) const;
 
+    // The value of key in the bundle's default string table ("key" = "value";
+    // lines of Localizable.strings, at the top of the resources, in en.lproj or
+    // in Base.lproj, the first that holds it); none when no table has it.
+    std::optional<QString> localizedString(const QString &key) const;
+
 private:
     explicit Bundle(QString path);
     QString m_path;

@@ -42,6 +42,20 @@ TEST(Bundle, ReadsInfoPlistInEitherFormAndToleratesABrokenOne)
     EXPECT_FALSE(Bundle::at(dir.path() + "/Missing.app").infoDictionary().has_value());
 }
 
+TEST(Bundle, LooksUpItsDefaultStringTable)
+{
+    QTemporaryDir dir;
+    const QString app = dir.path() + "/Ombrel.app";
+    TestFiles::write(app + "/Contents/Resources/en.lproj/Localizable.strings",
+                     "/* names */\n\"Ombrel\" = \"Ombrel \\\"Beta\\\"\";\n\"Other\"=\"x\";\n");
+    TestFiles::write(dir.path() + "/Plain.app/Contents/Info.plist", PropertyList::writeXml(sampleInfo));
+    const Bundle bundle = Bundle::at(app);
+    EXPECT_EQ(bundle.localizedString("Ombrel"), QStringLiteral("Ombrel \"Beta\""));
+    EXPECT_EQ(bundle.localizedString("Other"), QStringLiteral("x"));
+    EXPECT_FALSE(bundle.localizedString("Missing").has_value());
+    EXPECT_FALSE(Bundle::at(dir.path() + "/Plain.app").localizedString("Ombrel").has_value());
+}
+
 TEST(Bundle, MainIsTheExecutablesFolderOutsideABundle)
 {
     EXPECT_EQ(Bundle::main().bundlePath(), QCoreApplication::applicationDirPath());

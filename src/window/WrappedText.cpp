@@ -1,0 +1,21 @@
+#include "window/WrappedText.h"
+
+#include "window/LineBreaking.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+QSize WrappedText::size(int width) const
+{
+    const TextLines lines(m_text, m_font, width);
+    return {int(std::ceil(lines.width())), int(std::ceil(std::max(lines.height(), lines.lineHeight())))};
+}
+
+void WrappedText::draw(QPainter &painter, const QRect &frame, const QColor &colour) const
+{
+    const TextLines lines(m_text, m_font, frame.width());
+    painter.setPen(colour);
+    // Centred top to bottom in the frame, aligned to its leading edge.
+    lines.draw(painter, QPointF(frame.left(), frame.top() + (frame.height() - lines.height()) / 2));
+}
