@@ -12,7 +12,7 @@
 // all, and end at once when the wake-up descriptor becomes readable (the
 // download is cancelled). Failures are URLError codes. Used by UrlDownload only.
 
-#include "platform/net/UrlSession.h"
+#include "platform/net/UrlRequest.h"
 #include "platform/net/UrlTransfer.h"
 
 #include <QList>

@@ -7,6 +7,7 @@
 // and the outcome is handed over there once the thread has ended, after the
 // last counters. Used by UrlSession only.
 
+#include "platform/net/UrlSessionTask.h"
 #include "platform/net/UrlTransfer.h"
 
 #include <QFile>

@@ -76,21 +76,6 @@ bool allowsRanges(const UrlResponse &response)
 
 } // namespace
 
-std::optional<QByteArray> UrlResponse::header(QByteArrayView name) const
-{
-    for (const auto &[key, value] : headers)
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    return std::nullopt;
-}
-
-void UrlSessionTask::setCounts(qint64 received, qint64 expected)
-{
-    m_received = received;
-    m_expected = expected;
-    emit progressChanged();
-}
-
 struct ResumeData::PartialFile {
     explicit PartialFile(QString p) : path(std::move(p)) {}
     ~PartialFile()

@@ -4,7 +4,8 @@
 // when its stop token is triggered, and turns the outcome into a URLError
 // code. Used by UrlSession only.
 
-#include "platform/net/UrlSession.h"
+#include "platform/net/URLError.h"
+#include "platform/net/UrlRequest.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
