@@ -89,12 +89,12 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
             progress(received);
         }
     };
-    auto flush = [&]() -> int {
+    auto flush = [&]() -> std::optional<URLError> {
         if (filled == 0 || !sink)
-            return 0;
-        const int code = sink(block.get(), filled);
+            return std::nullopt;
+        auto failure = sink(block.get(), filled);
         filled = 0;
-        return code;
+        return failure;
     };
 
     try {
@@ -125,8 +125,8 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
             result.hasResponse = true;
             const BodyFraming framing = bodyFraming(result.response);
             if (check) {
-                if (const int code = check(result.response))
-                    throw URLError(code);
+                if (auto failure = check(result.response))
+                    throw std::move(*failure);
             }
 
             block.reset(new char[blockSize]);
@@ -148,8 +148,8 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
             report();
             while (!complete()) {
                 if (filled == blockSize) {
-                    if (const int code = flush())
-                        throw URLError(code);
+                    if (auto failure = flush())
+                        throw std::move(*failure);
                 }
                 qint64 room = blockSize - filled;
                 if (framing.length)
@@ -167,13 +167,13 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
                 if (m_settings.stop.stop_requested())
                     throw URLError(URLError::cancelled);
             }
-            if (const int code = flush())
-                throw URLError(code);
+            if (auto failure = flush())
+                throw std::move(*failure);
             report();
             return result;
         }
     } catch (const URLError &failed) {
-        result.failure = failed.code();
+        result.failure = failed;
         if (failed.code() != URLError::cancelled)
             flush();
         report();

@@ -70,7 +70,7 @@ void UrlDownload::run()
     file->close();
     // A cancelled download leaves nothing behind, also when no one is left to
     // hear of its end.
-    if (outcome.failure == URLError::cancelled)
+    if (outcome.failure && outcome.failure->code() == URLError::cancelled)
         file->remove();
     file.reset();
     m_outcome = std::move(outcome);
@@ -81,40 +81,42 @@ UrlDownload::Outcome UrlDownload::transfer(QFile &file)
 {
     if (m_stop.stop_requested()) {
         Outcome cancelled;
-        cancelled.failure = URLError::cancelled;
+        cancelled.failure = URLError(URLError::cancelled);
         return cancelled;
     }
 
     qint64 base = 0; // where the body starts in the file
     qint64 expected = -1;
     bool rangeMismatch = false;
-    auto check = [&](const UrlResponse &response) -> int {
+    auto check = [&](const UrlResponse &response) -> std::optional<URLError> {
         if (hasUnparsableLength(response))
-            return URLError::badServerResponse;
+            return URLError(URLError::badServerResponse);
         const auto length = contentLength(response);
         if (m_plan.askedForRange && response.statusCode == 206) {
             const auto range = contentRange(response);
             if (!range || range->first != m_plan.offset) {
                 rangeMismatch = true;
-                return URLError::badServerResponse;
+                return URLError(URLError::badServerResponse);
             }
             base = m_plan.offset;
             expected = range->total ? *range->total : (length ? m_plan.offset + *length : -1);
             if (!file.seek(m_plan.offset))
-                return URLError::cannotWriteToFile;
+                return URLError(URLError::cannotWriteToFile);
         } else {
             base = 0;
             expected = length ? *length : -1;
             if (!file.resize(0) || !file.seek(0))
-                return URLError::cannotWriteToFile;
+                return URLError(URLError::cannotWriteToFile);
         }
         report(base, expected);
-        return 0;
+        return std::nullopt;
     };
-    auto sink = [&](const char *bytes, qint64 size) -> int {
+    auto sink = [&](const char *bytes, qint64 size) -> std::optional<URLError> {
         if (m_plan.beforeEachWrite)
             m_plan.beforeEachWrite();
-        return file.write(bytes, size) == size ? 0 : int(URLError::cannotWriteToFile);
+        if (file.write(bytes, size) != size)
+            return URLError(URLError::cannotWriteToFile);
+        return std::nullopt;
     };
     qint64 body = 0;
     auto progress = [&](qint64 received) {
@@ -128,7 +130,7 @@ UrlDownload::Outcome UrlDownload::transfer(QFile &file)
     Outcome outcome;
     outcome.failure = result.failure;
     if (!outcome.failure && !file.flush())
-        outcome.failure = URLError::cannotWriteToFile;
+        outcome.failure = URLError(URLError::cannotWriteToFile);
     outcome.hasResponse = result.hasResponse;
     outcome.response = result.response;
     outcome.rangeMismatch = rangeMismatch;

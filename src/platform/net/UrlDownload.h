@@ -37,7 +37,7 @@ public:
     };
 
     struct Outcome {
-        std::optional<int> failure; // none when the body reached the file in full
+        std::optional<URLError> failure; // none when the body reached the file in full
         bool hasResponse = false;
         UrlResponse response;
         bool rangeMismatch = false; // a 206 answer that did not start where asked

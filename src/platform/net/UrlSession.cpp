@@ -169,19 +169,19 @@ QCoro::Task<std::pair<QByteArray, UrlResponse>> UrlSession::data(UrlRequest requ
         throw URLError(URLError::cancelled);
 
     QByteArray body;
-    auto check = [maximumBodySize](const UrlResponse &response) -> int {
+    auto check = [maximumBodySize](const UrlResponse &response) -> std::optional<URLError> {
         if (hasUnparsableLength(response))
-            return URLError::badServerResponse;
+            return URLError(URLError::badServerResponse);
         const auto length = contentLength(response);
         if (maximumBodySize >= 0 && length && *length > maximumBodySize)
-            return URLError::dataLengthExceedsMaximum;
-        return 0;
+            return URLError(URLError::dataLengthExceedsMaximum);
+        return std::nullopt;
     };
-    auto sink = [&body, maximumBodySize](const char *bytes, qint64 size) -> int {
+    auto sink = [&body, maximumBodySize](const char *bytes, qint64 size) -> std::optional<URLError> {
         if (maximumBodySize >= 0 && body.size() + size > maximumBodySize)
-            return URLError::dataLengthExceedsMaximum;
+            return URLError(URLError::dataLengthExceedsMaximum);
         body.append(bytes, size);
-        return 0;
+        return std::nullopt;
     };
     const UrlTransfer::Limits limits{request.timeout.value_or(m_configuration.timeoutForRequest),
                                      std::min(request.timeoutInAll.value_or(m_configuration.timeoutForResource),
@@ -189,8 +189,8 @@ QCoro::Task<std::pair<QByteArray, UrlResponse>> UrlSession::data(UrlRequest requ
     TransferHandle transfer(new UrlTransfer(sendRequest(*m_manager, request, m_tls, true), limits,
                                             std::move(stop), check, sink));
     co_await *transfer;
-    if (const auto failure = transfer->failure())
-        throw URLError(*failure);
+    if (const auto &failure = transfer->failure())
+        throw *failure;
     co_return std::pair{std::move(body), transfer->response()};
 }
 
@@ -206,7 +206,7 @@ void UrlSession::send(UrlRequest request, std::function<void()> completion)
     const UrlTransfer::Limits limits{request.timeout.value_or(m_configuration.timeoutForRequest),
                                      m_configuration.timeoutForResource};
     auto *transfer = new UrlTransfer(sendRequest(*m_manager, request, m_tls, true), limits, {},
-                                     nullptr, [](const char *, qint64) { return 0; });
+                                     nullptr, [](const char *, qint64) -> std::optional<URLError> { return std::nullopt; });
     transfer->setParent(this);
     connect(transfer, &UrlTransfer::finished, this, [transfer, completion = std::move(completion)] {
         transfer->deleteLater();
@@ -297,10 +297,8 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
 
     // The session may be gone by now: only what this call holds is used.
     const UrlDownload::Outcome &outcome = transfer->outcome();
-    const std::optional<int> failure = outcome.failure;
-
-    if (failure) {
-        const int code = *failure;
+    if (outcome.failure) {
+        const int code = outcome.failure->code();
         const bool transport =
             code != URLError::cancelled && code != URLError::cannotWriteToFile && !outcome.rangeMismatch;
         std::optional<QByteArray> validator;
