@@ -39,6 +39,9 @@ void Connection::open(const QUrl &url, SSL_CTX *tls)
         throw URLError(URLError::secureConnectionFailed);
     // The certificate must name the address or the host; a name that
     // cannot be set up to be checked ends the connection here.
+    // Names are checked against the subject's alternative names only, never
+    // its common name, as browsers do.
+    SSL_set_hostflags(m_ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     const bool address = !QHostAddress(QString::fromUtf8(host)).isNull();
     const bool named = address ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), host.constData()) == 1
                                : SSL_set_tlsext_host_name(m_ssl, host.constData()) == 1
@@ -211,6 +214,15 @@ addrinfo *Connection::lookUp(const QByteArray &name, const QByteArray &service)
             throw;
         }
     }
+}
+
+void Connection::checkLimits() const
+{
+    if (m_bounds.stop.stop_requested())
+        throw URLError(URLError::cancelled);
+    const Clock::time_point now = Clock::now();
+    if (now >= m_bounds.deadline || now >= m_lastData + m_bounds.withoutData)
+        throw URLError(URLError::timedOut);
 }
 
 // Waits until the socket is ready for events (or, with no events, for at

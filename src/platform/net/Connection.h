@@ -38,6 +38,10 @@ public:
     void send(const QByteArray &bytes);
     // Some bytes into buffer (waiting for them), or 0 at the end of the stream.
     qint64 receive(char *buffer, qint64 capacity);
+    // Throws cancelled once stop has been requested, timedOut once a limit
+    // has been reached. Loops that may never wait (a server that answers as
+    // fast as it can, a slow disk) call this on every turn.
+    void checkLimits() const;
 
 private:
     void connectTo(const QByteArray &host, int port);

@@ -32,6 +32,7 @@ ResponseHead readHead(Connection &connection, QByteArray bytes = {})
 {
     char buffer[headRead];
     while (true) {
+        connection.checkLimits();
         if (auto head = parseResponseHead(bytes))
             return std::move(*head);
         const qint64 got = connection.receive(buffer, sizeof buffer);
@@ -109,8 +110,10 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
             connection.open(url, secure ? tls.get() : nullptr);
             connection.send(requestText(url, request.headers));
             ResponseHead head = readHead(connection);
+            // Interim answers; the real one follows. A server may send them
+            // without end: readHead checks the limits and the stop each time.
             while (head.status >= 100 && head.status < 200 && head.status != 101)
-                head = readHead(connection, head.rest); // an interim answer; the real one follows
+                head = readHead(connection, head.rest);
             UrlResponse response{url, true, head.status, head.headers};
             const auto location = response.header("Location");
             if (isRedirect(head.status) && location) {
@@ -150,6 +153,8 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
                 if (filled == blockSize) {
                     if (auto failure = flush())
                         throw std::move(*failure);
+                    // A slow disk may take longer than the limits allow.
+                    connection.checkLimits();
                 }
                 qint64 room = blockSize - filled;
                 if (framing.length)
@@ -163,9 +168,9 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
                 take(got);
                 if (received - reported >= reportStep)
                     report();
-                // A fast server may never make us wait: cancellation is seen here too.
-                if (m_settings.stop.stop_requested())
-                    throw URLError(URLError::cancelled);
+                // A fast server may never make us wait: the stop and the limits
+                // are seen here too.
+                connection.checkLimits();
             }
             if (auto failure = flush())
                 throw std::move(*failure);

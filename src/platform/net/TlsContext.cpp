@@ -30,9 +30,9 @@ TlsContext makeTlsContext(const QList<QSslCertificate> &extraAuthorities)
         throw URLError(URLError::secureConnectionFailed);
     SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-    // A body that ends with the connection may end without a TLS goodbye;
-    // bodies of known length are checked by their length.
-    SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // No SSL_OP_IGNORE_UNEXPECTED_EOF: a body that ends with the connection
+    // ends only with TLS's closing message, so a cut on the way is a lost
+    // connection and never the end of the body.
     SSL_CTX_set_mode(context.get(), SSL_MODE_AUTO_RETRY);
     // Several records per read from the socket, rather than two reads per
     // record (its header, then the rest).

@@ -92,9 +92,14 @@ UrlDownload::Outcome UrlDownload::transfer(QFile &file)
         if (hasUnparsableLength(response))
             return URLError(URLError::badServerResponse);
         const auto length = contentLength(response);
-        if (m_plan.askedForRange && response.statusCode == 206) {
-            const auto range = contentRange(response);
-            if (!range || range->first != m_plan.offset) {
+        if (response.statusCode == 206 && (m_plan.askedForRange || m_plan.resumption)) {
+            // Only the rest of the file, from where it was asked to the end,
+            // is of use; a part of the file (or a part of a request that
+            // asked for no part) is a response that does not match.
+            const auto range = m_plan.askedForRange ? contentRange(response) : std::nullopt;
+            const bool toTheEnd = range
+                && (range->total ? range->last + 1 == *range->total : !length || range->last + 1 == range->first + *length);
+            if (!range || range->first != m_plan.offset || !toTheEnd) {
                 rangeMismatch = true;
                 return URLError(URLError::badServerResponse);
             }
@@ -131,6 +136,10 @@ UrlDownload::Outcome UrlDownload::transfer(QFile &file)
     outcome.failure = result.failure;
     if (!outcome.failure && !file.flush())
         outcome.failure = URLError(URLError::cannotWriteToFile);
+    // The body ended before the announced size: the connection was lost,
+    // whatever the framing said.
+    if (!outcome.failure && result.hasResponse && expected >= 0 && base + body != expected)
+        outcome.failure = URLError(URLError::networkConnectionLost);
     outcome.hasResponse = result.hasResponse;
     outcome.response = result.response;
     outcome.rangeMismatch = rangeMismatch;

@@ -31,7 +31,8 @@ public:
         QList<QSslCertificate> extraAuthorities; // trusted beside the system's
         UrlTransfer::Limits limits;
         std::unique_ptr<QFile> file; // open for reading and writing, not yet moved
-        bool askedForRange = false;  // a 206 answer must then start at offset
+        bool askedForRange = false;  // a 206 answer must then run from offset to the end
+        bool resumption = false;     // continues an earlier download (with or without a range)
         qint64 offset = 0;
         std::function<void()> beforeEachWrite;
     };
@@ -40,7 +41,7 @@ public:
         std::optional<URLError> failure; // none when the body reached the file in full
         bool hasResponse = false;
         UrlResponse response;
-        bool rangeMismatch = false; // a 206 answer that did not start where asked
+        bool rangeMismatch = false; // a 206 answer that did not cover what was asked
     };
 
     // Starts the thread at once. Ends as cancelled when stop is requested;

@@ -58,10 +58,15 @@ using DownloadHandle = std::unique_ptr<UrlDownload, ReleaseDownload>;
 // The validator If-Range may carry: a strong ETag, else Last-Modified.
 std::optional<QByteArray> validatorOf(const UrlResponse &response)
 {
-    if (const auto etag = response.header("ETag"); etag && !etag->trimmed().isEmpty()
-        && !etag->trimmed().startsWith("W/"))
-        return etag->trimmed();
-    if (const auto modified = response.header("Last-Modified"); modified && !modified->trimmed().isEmpty())
+    // Sent back in a header: a value holding a control character is not
+    // taken, and the next request starts from the beginning.
+    auto usable = [](const QByteArray &value) {
+        return !value.isEmpty()
+            && std::none_of(value.begin(), value.end(), [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7f; });
+    };
+    if (const auto etag = response.header("ETag"); etag && !etag->trimmed().isEmpty() && !etag->trimmed().startsWith("W/"))
+        return usable(etag->trimmed()) ? std::optional(etag->trimmed()) : std::nullopt;
+    if (const auto modified = response.header("Last-Modified"); modified && usable(modified->trimmed()))
         return modified->trimmed();
     return std::nullopt;
 }
@@ -290,6 +295,7 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
     plan.limits = {m_configuration.timeoutForRequest, m_configuration.timeoutForResource};
     plan.file = std::move(file);
     plan.askedForRange = askedForRange;
+    plan.resumption = resumption.has_value();
     plan.offset = offset;
     plan.beforeEachWrite = m_configuration.beforeEachWrite;
     DownloadHandle transfer(new UrlDownload(std::move(plan), std::move(stop), &task, this));
@@ -311,11 +317,14 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
             // Nothing came back, so the partial file is as it was.
             validator = previousValidator;
         }
-        if (validator) {
+        // Resume data only once some of the body was kept: a retry with
+        // nothing to continue is a fresh request.
+        const qint64 kept = QFileInfo(partial->path).size();
+        if (validator && kept > 0) {
             ResumeData data;
             data.m_bytes = QJsonDocument(QJsonObject{{QLatin1String("url"), url.toString(QUrl::FullyEncoded)},
                                                      {QLatin1String("path"), partial->path},
-                                                     {QLatin1String("received"), double(QFileInfo(partial->path).size())},
+                                                     {QLatin1String("received"), double(kept)},
                                                      {QLatin1String("validator"), QString::fromUtf8(*validator)}})
                                .toJson(QJsonDocument::Compact);
             data.m_file = partial;

@@ -1,5 +1,7 @@
 #include "platform/net/UrlTransfer.h"
 
+#include "platform/net/Redirect.h"
+
 namespace {
 
 // What Qt calls an error for a response that did arrive: an HTTP status of
@@ -141,10 +143,13 @@ std::optional<ContentRange> contentRange(const UrlResponse &response)
     range.first = byteRange.left(dash).toLongLong(&ok);
     if (!ok || range.first < 0)
         return std::nullopt;
+    range.last = byteRange.mid(dash + 1, slash - dash - 1).toLongLong(&ok);
+    if (!ok || range.last < range.first)
+        return std::nullopt;
     const QByteArray total = byteRange.mid(slash + 1);
     if (total != "*") {
         const qint64 value = total.toLongLong(&ok);
-        if (!ok || value < 0)
+        if (!ok || value <= range.last)
             return std::nullopt;
         range.total = value;
     }
@@ -249,6 +254,16 @@ bool UrlTransfer::takeResponse()
     for (const auto &pair : m_reply->rawHeaderPairs())
         m_response.headers.append({pair.first, pair.second});
     m_responseSeen = true;
+    // Qt follows redirects to web addresses itself; one it leaves is refused
+    // as the download stream refuses it (a redirect to file:, for one).
+    if (const auto location = m_response.header("Location"); isRedirect(m_response.statusCode) && location) {
+        try {
+            redirectTarget(m_response.url, *location);
+        } catch (const URLError &refused) {
+            fail(refused);
+            return false;
+        }
+    }
     if (m_check) {
         if (auto failure = m_check(m_response)) {
             fail(std::move(*failure));

@@ -104,6 +104,7 @@ bool hasUnparsableLength(const UrlResponse &response);
 
 struct ContentRange {
     qint64 first = 0;
+    qint64 last = 0;
     std::optional<qint64> total;
 };
 // "bytes first-last/total" (total may be "*").

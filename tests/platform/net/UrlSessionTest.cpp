@@ -230,6 +230,11 @@ TEST_F(NetworkTest, DownloadFailuresCarryThePlatformCodes)
         r.headers = {{"Location", "http://127.0.0.1:" + QByteArray::number(server.port()) + "/image"}};
         return r;
     }()});
+    server.script("/two-lengths", {[] {
+        Reply r = Reply::ok("image");
+        r.headers = {{"Content-Length", "4"}};
+        return r;
+    }()});
     server.script("/loop", {[] {
         Reply r = Reply::withStatus(307);
         r.headers = {{"Location", "/loop"}};
@@ -262,6 +267,9 @@ TEST_F(NetworkTest, DownloadFailuresCarryThePlatformCodes)
         {"chunks cut short", trustingSession(), server.url("/short-chunks"), URLError::networkConnectionLost},
         {"redirect to plain HTTP", trustingSession(), server.url("/to-plain"), -1022},
         {"redirect loop", trustingSession(), server.url("/loop"), URLError::httpTooManyRedirects},
+        {"two different lengths", trustingSession(), server.url("/two-lengths"), URLError::badServerResponse},
+        {"host not found", trustingSession(), QUrl(QStringLiteral("https://nothing.invalid/image")),
+         URLError::cannotFindHost},
     };
     for (const Case &c : cases) {
         try {
