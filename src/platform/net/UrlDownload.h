@@ -42,6 +42,7 @@ public:
         bool hasResponse = false;
         UrlResponse response;
         bool rangeMismatch = false; // a 206 answer that did not cover what was asked
+        std::optional<QByteArray> sha256; // of the whole file, when the body reached it in full
     };
 
     // Starts the thread at once. Ends as cancelled when stop is requested;

@@ -336,5 +336,5 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
     }
 
     partial->handedOver = true;
-    co_return DownloadResult{QUrl::fromLocalFile(partial->path), outcome.response};
+    co_return DownloadResult{QUrl::fromLocalFile(partial->path), outcome.response, outcome.sha256};
 }

@@ -76,6 +76,9 @@ std::optional<ResumeData> downloadTaskResumeData(const URLError &error);
 struct DownloadResult {
     QUrl location; // the body, in a file that now belongs to the caller
     UrlResponse response;
+    // SHA-256 of the file's bytes, taken as they were written (a resumed
+    // download's kept part read back first); none when it could not be.
+    std::optional<QByteArray> sha256 = std::nullopt;
 };
 
 class UrlSession : public QObject {
