@@ -120,18 +120,20 @@ TEST_F(HostileServerTest, TimeLimitHoldsWhileDataKeepsComing)
 
 TEST_F(HostileServerTest, SlowDiskReachesTheTimeLimit)
 {
-    // A fast body written to a disk that takes 50 ms a block: 128 blocks,
-    // the connection full while each is written.
-    server.script("/image", {Reply::ok(QByteArray(32 * 1024 * 1024, 'x'))});
+    // One block and a little more: the first write outlasts the limit in
+    // all, and the rest of the body is there by the time it returns, so the
+    // stream never has to wait for data again.
+    server.script("/image", {Reply::ok(TestFiles::randomBytes(256 * 1024 + 1000))});
     std::atomic<int> writes = 0;
     UrlSession::Configuration slow = trusting();
-    slow.timeoutForResource = std::chrono::milliseconds(600);
+    slow.timeoutForResource = std::chrono::milliseconds(1000);
     slow.beforeEachWrite = [&] {
-        ++writes;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (++writes == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     };
     EXPECT_EQ(ending(makeSession(slow).download(server.url("/image"), nullptr)).code, URLError::timedOut);
-    EXPECT_LT(writes.load(), 128);
+    EXPECT_EQ(writes.load(), 1);
+    EXPECT_TRUE(leftovers().isEmpty());
 }
 
 TEST_F(HostileServerTest, CancelWithTheBodyBufferedWritesNoFurtherBlock)
