@@ -347,3 +347,22 @@ TEST_F(HostileServerTest, RedirectAwayFromTheWebIsAnUnsupportedAddressEverywhere
         EXPECT_EQ(error.code(), URLError::unsupportedURL);
     }
 }
+
+TEST_F(HostileServerTest, PartialAnswerToAResumptionThatAskedForNoRangeIsRefused)
+{
+    // The kept part changed, so the resumption asks for the whole file; a
+    // 206 answering it is not taken for the image.
+    const QByteArray image = TestFiles::randomBytes(300000);
+    server.script("/image", {Reply::resumable(image, 100000), Reply::withStatus(206, image)});
+    const Ended cut = ending(trustingSession().download(server.url("/image"), nullptr));
+    ASSERT_TRUE(cut.resume.has_value());
+    {
+        QFile partial(tempPath() + "/" + leftovers().value(0));
+        ASSERT_TRUE(partial.open(QIODevice::Append));
+        partial.write("tampered");
+    }
+    const Ended resumed = ending(trustingSession().download(*cut.resume, nullptr));
+    EXPECT_EQ(resumed.code, URLError::badServerResponse);
+    EXPECT_FALSE(resumed.resume.has_value());
+    EXPECT_FALSE(server.requests().value(1).header("Range").has_value());
+}
