@@ -6,15 +6,71 @@
 #include "platform/files/FileOperations.h"
 
 #include <QFile>
+#include <QHash>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <tuple>
 
 namespace AppInstall {
 
+namespace {
+
+// What tells one state of a file from another: which file it is, its size,
+// and when its bytes and its record last changed (to the nanosecond).
+using FileState = std::tuple<dev_t, ino_t, off_t, long, long, long, long>;
+
+FileState stateOf(const struct stat &status)
+{
+    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec,
+            status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
+}
+
+struct Remembered {
+    FileState state;
+    QByteArray sha256;
+};
+
+std::mutex rememberedLock;
+QHash<QString, Remembered> remembered;
+
+} // namespace
+
+void rememberDigest(const QUrl &file, const QByteArray &sha256)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(file.toLocalFile()).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return;
+    const std::lock_guard lock(rememberedLock);
+    remembered.insert(file.toLocalFile(), {stateOf(status), sha256});
+}
+
 std::optional<QString> sha256(const QUrl &file)
 {
-    const std::optional<QByteArray> digest = FileDigest::sha256(file.toLocalFile());
+    const QString path = file.toLocalFile();
+    std::optional<Remembered> taken;
+    {
+        const std::lock_guard lock(rememberedLock);
+        if (const auto it = remembered.constFind(path); it != remembered.cend()) {
+            taken = *it;
+            remembered.erase(it);
+        }
+    }
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    struct stat status {};
+    std::optional<QByteArray> digest;
+    if (::fstat(descriptor, &status) == 0 && taken && stateOf(status) == taken->state)
+        digest = taken->sha256;
+    else
+        digest = FileDigest::sha256(descriptor);
+    ::close(descriptor);
     if (!digest)
         return std::nullopt;
     return QString::fromLatin1(digest->toHex());

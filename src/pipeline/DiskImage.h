@@ -14,8 +14,14 @@
 namespace AppInstall {
 
 // SHA-256 of the file as 64 lower-case hexadecimal digits. None when the
-// file cannot be opened or read.
+// file cannot be opened or read. The digest remembered for the file is used
+// while the file is still the one it was remembered for (the same file,
+// size, modification and change times); otherwise the file is read.
 std::optional<QString> sha256(const QUrl &file);
+
+// Remembers the SHA-256 (raw bytes) taken of the file's bytes as they were
+// downloaded, for the file as it is now. From any thread.
+void rememberDigest(const QUrl &file, const QByteArray &sha256);
 
 // Creates "Ombrel-mount-<UUID>" in the temporary folder and attaches the
 // image there, read-only. Throws Failure::mount (after removing the folder)

@@ -1,5 +1,7 @@
 #include "pipeline/Download.h"
 
+#include "pipeline/DiskImage.h"
+
 #include "platform/files/FileOperations.h"
 #include "runtime/Tasks.h"
 #include "values/Failure.h"
@@ -142,7 +144,12 @@ QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vect
                 QFile::remove(location);
                 throw;
             }
-            co_return QUrl::fromLocalFile(destination);
+            const QUrl image = QUrl::fromLocalFile(destination);
+            // Hashed while it was written: the check before the mount need
+            // not read the image again.
+            if (result->sha256)
+                rememberDigest(image, *result->sha256);
+            co_return image;
         }
 
         watcher.setQuiet(true);

@@ -9,7 +9,9 @@
 #include "support/TestFiles.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -72,6 +74,30 @@ TEST(DiskImage, TheDigestMustMatchTheReleaseExactly)
                   Placement::checkDigest(QUrl::fromLocalFile(folder.filePath("missing")), release("1.0", digest));
               }),
               Failure::unverified);
+}
+
+TEST(DiskImage, DigestTakenWhileDownloadingHoldsOnlyForTheFileAsItWas)
+{
+    QTemporaryDir folder;
+    const QUrl image = QUrl::fromLocalFile(folder.filePath("image"));
+    const QString abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    const QByteArray remembered(32, '\x11');
+    TestFiles::write(image.toLocalFile(), "abc");
+
+    // The remembered digest stands in for reading the file (shown by one
+    // that is not the file's), once.
+    AppInstall::rememberDigest(image, remembered);
+    EXPECT_EQ(AppInstall::sha256(image), QString::fromLatin1(remembered.toHex()));
+    EXPECT_EQ(AppInstall::sha256(image), abc);
+
+    // A file changed since, even to the same size, is read again. (Its
+    // times are set apart: two writes may fall in the same clock tick.)
+    AppInstall::rememberDigest(image, remembered);
+    TestFiles::write(image.toLocalFile(), "abd");
+    QFile(image.toLocalFile()).setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+    EXPECT_EQ(AppInstall::sha256(image),
+              QString::fromLatin1(QCryptographicHash::hash("abd", QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(failureOf([&] { Placement::checkDigest(image, release("1.0", abc)); }), Failure::unverified);
 }
 
 // Mount folders go to the temporary folder; a private one keeps the count of

@@ -71,7 +71,8 @@ Cert makeCertificate(EVP_PKEY *key, const char *commonName, X509 *issuer, EVP_PK
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        addExtension(cert.get(), signer, NID_subject_alt_name, alternativeNames);
+        if (alternativeNames && *alternativeNames)
+            addExtension(cert.get(), signer, NID_subject_alt_name, alternativeNames);
     }
     require(X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256()) > 0, "signing");
     return cert;
@@ -101,12 +102,12 @@ QByteArray pem(EVP_PKEY *key)
 
 } // namespace
 
-TestCertificates TestCertificates::make(const char *serverNames)
+TestCertificates TestCertificates::make(const char *serverNames, const char *commonName)
 {
     Key authorityKey = makeKey();
     Cert authority = makeCertificate(authorityKey.get(), "Ombrel Test Authority", nullptr, nullptr, 1);
     Key serverKey = makeKey();
-    Cert server = makeCertificate(serverKey.get(), "127.0.0.1", authority.get(), authorityKey.get(), 2, serverNames);
+    Cert server = makeCertificate(serverKey.get(), commonName, authority.get(), authorityKey.get(), 2, serverNames);
 
     TestCertificates made;
     made.authority = QSslCertificate(pem(authority.get()), QSsl::Pem);

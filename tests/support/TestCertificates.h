@@ -14,8 +14,10 @@ struct TestCertificates {
     QSslKey serverKey;
 
     // Makes a new authority and a server identity for serverNames (the
-    // certificate's alternative names, in OpenSSL's "IP:…,DNS:…" form).
-    static TestCertificates make(const char *serverNames = "IP:127.0.0.1,DNS:localhost");
+    // certificate's alternative names, in OpenSSL's "IP:…,DNS:…" form; none
+    // when empty) with the subject's common name commonName.
+    static TestCertificates make(const char *serverNames = "IP:127.0.0.1,DNS:localhost",
+                                 const char *commonName = "127.0.0.1");
 
     // Writes the authority's certificate as PEM; false on failure.
     bool writeAuthority(const QString &path) const;

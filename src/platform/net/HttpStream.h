@@ -10,9 +10,11 @@
 //
 // Waits block the thread, bounded by the time without data and the time in
 // all, and end at once when the wake-up descriptor becomes readable (the
-// download is cancelled). Failures are URLError codes. Used by UrlDownload only.
+// download is cancelled). The outcome carries its failure as a URLError.
+// Used by UrlDownload only.
 
-#include "platform/net/UrlSession.h"
+#include "platform/net/URLError.h"
+#include "platform/net/UrlRequest.h"
 #include "platform/net/UrlTransfer.h"
 
 #include <QList>
@@ -30,14 +32,14 @@ public:
         std::stop_token stop;     // ends the stream as cancelled
         int wakeDescriptor = -1;  // readable once stop has been requested, to end a wait
     };
-    // Each gives 0 to go on, or a URLError code to fail the stream with.
-    using Check = std::function<int(const UrlResponse &)>;
-    using Sink = std::function<int(const char *data, qint64 size)>;
+    // Each gives nothing to go on, or the error to fail the stream with.
+    using Check = std::function<std::optional<URLError>(const UrlResponse &)>;
+    using Sink = std::function<std::optional<URLError>(const char *data, qint64 size)>;
     // The body bytes received so far, after each read.
     using Progress = std::function<void(qint64 received)>;
 
     struct Result {
-        std::optional<int> failure; // none when the body arrived in full
+        std::optional<URLError> failure; // none when the body arrived in full
         bool hasResponse = false;   // the response head was seen (and accepted by the check)
         UrlResponse response;
     };

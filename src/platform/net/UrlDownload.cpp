@@ -2,6 +2,8 @@
 
 #include "platform/net/HttpStream.h"
 
+#include <openssl/evp.h>
+
 #include <csignal>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -11,6 +13,51 @@ namespace {
 
 // About one frame of a 60 Hz screen.
 constexpr std::chrono::milliseconds reportPause{16};
+
+// SHA-256 over the file's bytes in the order they are written, so that the
+// digest is ready when the last block is, without reading the file again.
+class FileHash {
+public:
+    FileHash() : m_context(EVP_MD_CTX_new()) { restart(); }
+    ~FileHash() { EVP_MD_CTX_free(m_context); }
+    FileHash(const FileHash &) = delete;
+    FileHash &operator=(const FileHash &) = delete;
+
+    void restart() { m_valid = m_context && EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) == 1; }
+    void add(const char *bytes, qint64 size)
+    {
+        m_valid = m_valid && EVP_DigestUpdate(m_context, bytes, std::size_t(size)) == 1;
+    }
+    // The first size bytes of the file, read back; the file is left at size.
+    bool addFileStart(QFile &file, qint64 size)
+    {
+        restart();
+        if (!file.seek(0))
+            return false;
+        QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+        for (qint64 left = size; left > 0;) {
+            const qint64 got = file.read(buffer.data(), std::min<qint64>(left, buffer.size()));
+            if (got <= 0)
+                return false;
+            add(buffer.constData(), got);
+            left -= got;
+        }
+        return file.seek(size);
+    }
+    std::optional<QByteArray> result()
+    {
+        QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+        unsigned int length = 0;
+        if (!m_valid || EVP_DigestFinal_ex(m_context, reinterpret_cast<unsigned char *>(digest.data()), &length) != 1)
+            return std::nullopt;
+        digest.resize(length);
+        return digest;
+    }
+
+private:
+    EVP_MD_CTX *m_context;
+    bool m_valid = false;
+};
 
 } // namespace
 
@@ -70,7 +117,7 @@ void UrlDownload::run()
     file->close();
     // A cancelled download leaves nothing behind, also when no one is left to
     // hear of its end.
-    if (outcome.failure == URLError::cancelled)
+    if (outcome.failure && outcome.failure->code() == URLError::cancelled)
         file->remove();
     file.reset();
     m_outcome = std::move(outcome);
@@ -81,40 +128,53 @@ UrlDownload::Outcome UrlDownload::transfer(QFile &file)
 {
     if (m_stop.stop_requested()) {
         Outcome cancelled;
-        cancelled.failure = URLError::cancelled;
+        cancelled.failure = URLError(URLError::cancelled);
         return cancelled;
     }
 
     qint64 base = 0; // where the body starts in the file
     qint64 expected = -1;
+    FileHash hash;
     bool rangeMismatch = false;
-    auto check = [&](const UrlResponse &response) -> int {
+    auto check = [&](const UrlResponse &response) -> std::optional<URLError> {
         if (hasUnparsableLength(response))
-            return URLError::badServerResponse;
+            return URLError(URLError::badServerResponse);
         const auto length = contentLength(response);
-        if (m_plan.askedForRange && response.statusCode == 206) {
-            const auto range = contentRange(response);
-            if (!range || range->first != m_plan.offset) {
+        if (response.statusCode == 206 && (m_plan.askedForRange || m_plan.resumption)) {
+            // Only the rest of the file, from where it was asked to the end,
+            // is of use; a part of the file (or a part of a request that
+            // asked for no part) is a response that does not match.
+            const auto range = m_plan.askedForRange ? contentRange(response) : std::nullopt;
+            const bool toTheEnd = range
+                && (range->total ? range->last + 1 == *range->total : !length || range->last + 1 == range->first + *length);
+            if (!range || range->first != m_plan.offset || !toTheEnd) {
                 rangeMismatch = true;
-                return URLError::badServerResponse;
+                return URLError(URLError::badServerResponse);
             }
             base = m_plan.offset;
             expected = range->total ? *range->total : (length ? m_plan.offset + *length : -1);
-            if (!file.seek(m_plan.offset))
-                return URLError::cannotWriteToFile;
+            // The part kept from before is hashed first; the body follows it.
+            if (!hash.addFileStart(file, m_plan.offset))
+                return URLError(URLError::cannotWriteToFile);
         } else {
             base = 0;
             expected = length ? *length : -1;
-            if (!file.resize(0) || !file.seek(0))
-                return URLError::cannotWriteToFile;
+            hash.restart();
+            // A fresh file is empty already: truncating it anyway makes the
+            // file system allocate its blocks when it is closed.
+            if ((file.size() != 0 && !file.resize(0)) || !file.seek(0))
+                return URLError(URLError::cannotWriteToFile);
         }
         report(base, expected);
-        return 0;
+        return std::nullopt;
     };
-    auto sink = [&](const char *bytes, qint64 size) -> int {
+    auto sink = [&](const char *bytes, qint64 size) -> std::optional<URLError> {
         if (m_plan.beforeEachWrite)
             m_plan.beforeEachWrite();
-        return file.write(bytes, size) == size ? 0 : int(URLError::cannotWriteToFile);
+        if (file.write(bytes, size) != size)
+            return URLError(URLError::cannotWriteToFile);
+        hash.add(bytes, size);
+        return std::nullopt;
     };
     qint64 body = 0;
     auto progress = [&](qint64 received) {
@@ -128,10 +188,17 @@ UrlDownload::Outcome UrlDownload::transfer(QFile &file)
     Outcome outcome;
     outcome.failure = result.failure;
     if (!outcome.failure && !file.flush())
-        outcome.failure = URLError::cannotWriteToFile;
+        outcome.failure = URLError(URLError::cannotWriteToFile);
+    // The body ended before the announced size: the connection was lost,
+    // whatever the framing said.
+    if (!outcome.failure && result.hasResponse && expected >= 0 && base + body != expected)
+        outcome.failure = URLError(URLError::networkConnectionLost);
     outcome.hasResponse = result.hasResponse;
     outcome.response = result.response;
     outcome.rangeMismatch = rangeMismatch;
+    // The digest is of exactly the bytes the file holds.
+    if (!outcome.failure && result.hasResponse && file.size() == base + body)
+        outcome.sha256 = hash.result();
     if (result.hasResponse)
         report(base + body, expected);
     return outcome;

@@ -7,6 +7,7 @@
 // and the outcome is handed over there once the thread has ended, after the
 // last counters. Used by UrlSession only.
 
+#include "platform/net/UrlSessionTask.h"
 #include "platform/net/UrlTransfer.h"
 
 #include <QFile>
@@ -30,16 +31,18 @@ public:
         QList<QSslCertificate> extraAuthorities; // trusted beside the system's
         UrlTransfer::Limits limits;
         std::unique_ptr<QFile> file; // open for reading and writing, not yet moved
-        bool askedForRange = false;  // a 206 answer must then start at offset
+        bool askedForRange = false;  // a 206 answer must then run from offset to the end
+        bool resumption = false;     // continues an earlier download (with or without a range)
         qint64 offset = 0;
         std::function<void()> beforeEachWrite;
     };
 
     struct Outcome {
-        std::optional<int> failure; // none when the body reached the file in full
+        std::optional<URLError> failure; // none when the body reached the file in full
         bool hasResponse = false;
         UrlResponse response;
-        bool rangeMismatch = false; // a 206 answer that did not start where asked
+        bool rangeMismatch = false; // a 206 answer that did not cover what was asked
+        std::optional<QByteArray> sha256; // of the whole file, when the body reached it in full
     };
 
     // Starts the thread at once. Ends as cancelled when stop is requested;

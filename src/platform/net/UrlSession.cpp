@@ -58,10 +58,15 @@ using DownloadHandle = std::unique_ptr<UrlDownload, ReleaseDownload>;
 // The validator If-Range may carry: a strong ETag, else Last-Modified.
 std::optional<QByteArray> validatorOf(const UrlResponse &response)
 {
-    if (const auto etag = response.header("ETag"); etag && !etag->trimmed().isEmpty()
-        && !etag->trimmed().startsWith("W/"))
-        return etag->trimmed();
-    if (const auto modified = response.header("Last-Modified"); modified && !modified->trimmed().isEmpty())
+    // Sent back in a header: a value holding a control character is not
+    // taken, and the next request starts from the beginning.
+    auto usable = [](const QByteArray &value) {
+        return !value.isEmpty()
+            && std::none_of(value.begin(), value.end(), [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7f; });
+    };
+    if (const auto etag = response.header("ETag"); etag && !etag->trimmed().isEmpty() && !etag->trimmed().startsWith("W/"))
+        return usable(etag->trimmed()) ? std::optional(etag->trimmed()) : std::nullopt;
+    if (const auto modified = response.header("Last-Modified"); modified && usable(modified->trimmed()))
         return modified->trimmed();
     return std::nullopt;
 }
@@ -75,21 +80,6 @@ bool allowsRanges(const UrlResponse &response)
 }
 
 } // namespace
-
-std::optional<QByteArray> UrlResponse::header(QByteArrayView name) const
-{
-    for (const auto &[key, value] : headers)
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    return std::nullopt;
-}
-
-void UrlSessionTask::setCounts(qint64 received, qint64 expected)
-{
-    m_received = received;
-    m_expected = expected;
-    emit progressChanged();
-}
 
 struct ResumeData::PartialFile {
     explicit PartialFile(QString p) : path(std::move(p)) {}
@@ -184,19 +174,19 @@ QCoro::Task<std::pair<QByteArray, UrlResponse>> UrlSession::data(UrlRequest requ
         throw URLError(URLError::cancelled);
 
     QByteArray body;
-    auto check = [maximumBodySize](const UrlResponse &response) -> int {
+    auto check = [maximumBodySize](const UrlResponse &response) -> std::optional<URLError> {
         if (hasUnparsableLength(response))
-            return URLError::badServerResponse;
+            return URLError(URLError::badServerResponse);
         const auto length = contentLength(response);
         if (maximumBodySize >= 0 && length && *length > maximumBodySize)
-            return URLError::dataLengthExceedsMaximum;
-        return 0;
+            return URLError(URLError::dataLengthExceedsMaximum);
+        return std::nullopt;
     };
-    auto sink = [&body, maximumBodySize](const char *bytes, qint64 size) -> int {
+    auto sink = [&body, maximumBodySize](const char *bytes, qint64 size) -> std::optional<URLError> {
         if (maximumBodySize >= 0 && body.size() + size > maximumBodySize)
-            return URLError::dataLengthExceedsMaximum;
+            return URLError(URLError::dataLengthExceedsMaximum);
         body.append(bytes, size);
-        return 0;
+        return std::nullopt;
     };
     const UrlTransfer::Limits limits{request.timeout.value_or(m_configuration.timeoutForRequest),
                                      std::min(request.timeoutInAll.value_or(m_configuration.timeoutForResource),
@@ -204,8 +194,8 @@ QCoro::Task<std::pair<QByteArray, UrlResponse>> UrlSession::data(UrlRequest requ
     TransferHandle transfer(new UrlTransfer(sendRequest(*m_manager, request, m_tls, true), limits,
                                             std::move(stop), check, sink));
     co_await *transfer;
-    if (const auto failure = transfer->failure())
-        throw URLError(*failure);
+    if (const auto &failure = transfer->failure())
+        throw *failure;
     co_return std::pair{std::move(body), transfer->response()};
 }
 
@@ -221,7 +211,7 @@ void UrlSession::send(UrlRequest request, std::function<void()> completion)
     const UrlTransfer::Limits limits{request.timeout.value_or(m_configuration.timeoutForRequest),
                                      m_configuration.timeoutForResource};
     auto *transfer = new UrlTransfer(sendRequest(*m_manager, request, m_tls, true), limits, {},
-                                     nullptr, [](const char *, qint64) { return 0; });
+                                     nullptr, [](const char *, qint64) -> std::optional<URLError> { return std::nullopt; });
     transfer->setParent(this);
     connect(transfer, &UrlTransfer::finished, this, [transfer, completion = std::move(completion)] {
         transfer->deleteLater();
@@ -305,6 +295,7 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
     plan.limits = {m_configuration.timeoutForRequest, m_configuration.timeoutForResource};
     plan.file = std::move(file);
     plan.askedForRange = askedForRange;
+    plan.resumption = resumption.has_value();
     plan.offset = offset;
     plan.beforeEachWrite = m_configuration.beforeEachWrite;
     DownloadHandle transfer(new UrlDownload(std::move(plan), std::move(stop), &task, this));
@@ -312,10 +303,8 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
 
     // The session may be gone by now: only what this call holds is used.
     const UrlDownload::Outcome &outcome = transfer->outcome();
-    const std::optional<int> failure = outcome.failure;
-
-    if (failure) {
-        const int code = *failure;
+    if (outcome.failure) {
+        const int code = outcome.failure->code();
         const bool transport =
             code != URLError::cancelled && code != URLError::cannotWriteToFile && !outcome.rangeMismatch;
         std::optional<QByteArray> validator;
@@ -328,11 +317,14 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
             // Nothing came back, so the partial file is as it was.
             validator = previousValidator;
         }
-        if (validator) {
+        // Resume data only once some of the body was kept: a retry with
+        // nothing to continue is a fresh request.
+        const qint64 kept = QFileInfo(partial->path).size();
+        if (validator && kept > 0) {
             ResumeData data;
             data.m_bytes = QJsonDocument(QJsonObject{{QLatin1String("url"), url.toString(QUrl::FullyEncoded)},
                                                      {QLatin1String("path"), partial->path},
-                                                     {QLatin1String("received"), double(QFileInfo(partial->path).size())},
+                                                     {QLatin1String("received"), double(kept)},
                                                      {QLatin1String("validator"), QString::fromUtf8(*validator)}})
                                .toJson(QJsonDocument::Compact);
             data.m_file = partial;
@@ -344,5 +336,5 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
     }
 
     partial->handedOver = true;
-    co_return DownloadResult{QUrl::fromLocalFile(partial->path), outcome.response};
+    co_return DownloadResult{QUrl::fromLocalFile(partial->path), outcome.response, outcome.sha256};
 }

@@ -12,6 +12,8 @@
 // Failures are URLErrors with the codes the macOS loading system reports.
 
 #include "platform/net/URLError.h"
+#include "platform/net/UrlRequest.h"
+#include "platform/net/UrlSessionTask.h"
 
 #include <QByteArray>
 #include <QList>
@@ -30,53 +32,6 @@
 #include <utility>
 
 class QNetworkAccessManager;
-
-using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
-
-struct UrlRequest {
-    UrlRequest() = default;
-    UrlRequest(QUrl address) : url(std::move(address)) {}
-
-    QUrl url;
-    // Longest time without any data before the request fails with timedOut;
-    // none means the session's own value.
-    std::optional<std::chrono::milliseconds> timeout;
-    // Longest time in all before the request fails with timedOut, however
-    // steadily data comes; none means the session's resource time-out.
-    std::optional<std::chrono::milliseconds> timeoutInAll;
-    QByteArray method = "GET";
-    HeaderList headers;
-    QByteArray body;
-};
-
-struct UrlResponse {
-    QUrl url;
-    bool isHTTP = false;
-    int statusCode = 0;
-    HeaderList headers;
-
-    // The first header of that name (compared without regard to case).
-    std::optional<QByteArray> header(QByteArrayView name) const;
-};
-
-// The live counters of one running request, for those who watch a download.
-class UrlSessionTask : public QObject {
-    Q_OBJECT
-public:
-    qint64 countOfBytesReceived() const { return m_received; }
-    // -1 while the size is unknown.
-    qint64 countOfBytesExpectedToReceive() const { return m_expected; }
-
-    // Sets both counters and tells the watchers.
-    void setCounts(qint64 received, qint64 expected);
-
-signals:
-    void progressChanged();
-
-private:
-    qint64 m_received = 0;
-    qint64 m_expected = -1;
-};
 
 // Told about each task the session makes for a request it was given with.
 class UrlSessionTaskDelegate {
@@ -121,6 +76,9 @@ std::optional<ResumeData> downloadTaskResumeData(const URLError &error);
 struct DownloadResult {
     QUrl location; // the body, in a file that now belongs to the caller
     UrlResponse response;
+    // SHA-256 of the file's bytes, taken as they were written (a resumed
+    // download's kept part read back first); none when it could not be.
+    std::optional<QByteArray> sha256 = std::nullopt;
 };
 
 class UrlSession : public QObject {

@@ -1,5 +1,7 @@
 #include "platform/net/UrlTransfer.h"
 
+#include "platform/net/Redirect.h"
+
 namespace {
 
 // What Qt calls an error for a response that did arrive: an HTTP status of
@@ -141,10 +143,13 @@ std::optional<ContentRange> contentRange(const UrlResponse &response)
     range.first = byteRange.left(dash).toLongLong(&ok);
     if (!ok || range.first < 0)
         return std::nullopt;
+    range.last = byteRange.mid(dash + 1, slash - dash - 1).toLongLong(&ok);
+    if (!ok || range.last < range.first)
+        return std::nullopt;
     const QByteArray total = byteRange.mid(slash + 1);
     if (total != "*") {
         const qint64 value = total.toLongLong(&ok);
-        if (!ok || value < 0)
+        if (!ok || value <= range.last)
             return std::nullopt;
         range.total = value;
     }
@@ -154,7 +159,7 @@ std::optional<ContentRange> contentRange(const UrlResponse &response)
 void UrlTransfer::Cancel::operator()() const
 {
     // The stop may come from any thread; the reply lives on the session's.
-    QMetaObject::invokeMethod(self, [s = self] { s->fail(URLError::cancelled); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(self, [s = self] { s->fail(URLError(URLError::cancelled)); }, Qt::QueuedConnection);
 }
 
 UrlTransfer::UrlTransfer(QNetworkReply *reply, Limits limits, std::stop_token stop, ResponseCheck check, Sink sink)
@@ -173,11 +178,11 @@ UrlTransfer::UrlTransfer(QNetworkReply *reply, Limits limits, std::stop_token st
     connect(&m_withoutData, &QTimer::timeout, this, [this] {
         const auto quiet = std::chrono::milliseconds(m_lastData.elapsed());
         if (quiet >= m_limitWithoutData)
-            fail(URLError::timedOut);
+            fail(URLError(URLError::timedOut));
         else
             m_withoutData.start(m_limitWithoutData - quiet);
     });
-    connect(&m_inAll, &QTimer::timeout, this, [this] { fail(URLError::timedOut); });
+    connect(&m_inAll, &QTimer::timeout, this, [this] { fail(URLError(URLError::timedOut)); });
 
     connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) { m_sslErrors = errors; });
     connect(reply, &QNetworkReply::metaDataChanged, this, &UrlTransfer::touch);
@@ -190,7 +195,7 @@ UrlTransfer::UrlTransfer(QNetworkReply *reply, Limits limits, std::stop_token st
     // The session went away with its manager and the manager's replies.
     connect(reply, &QObject::destroyed, this, [this] {
         if (!m_failure)
-            m_failure = URLError::cancelled;
+            m_failure = URLError(URLError::cancelled);
         onFinished();
     });
 
@@ -224,11 +229,11 @@ void UrlTransfer::touch()
     m_lastData.restart();
 }
 
-void UrlTransfer::fail(int code)
+void UrlTransfer::fail(URLError error)
 {
     if (m_finished || m_failure)
         return;
-    m_failure = code;
+    m_failure = std::move(error);
     if (m_reply && !m_reply->isFinished())
         m_reply->abort(); // emits finished
     else
@@ -249,9 +254,19 @@ bool UrlTransfer::takeResponse()
     for (const auto &pair : m_reply->rawHeaderPairs())
         m_response.headers.append({pair.first, pair.second});
     m_responseSeen = true;
+    // Qt follows redirects to web addresses itself; one it leaves is refused
+    // as the download stream refuses it (a redirect to file:, for one).
+    if (const auto location = m_response.header("Location"); isRedirect(m_response.statusCode) && location) {
+        try {
+            redirectTarget(m_response.url, *location);
+        } catch (const URLError &refused) {
+            fail(refused);
+            return false;
+        }
+    }
     if (m_check) {
-        if (const int code = m_check(m_response)) {
-            fail(code);
+        if (auto failure = m_check(m_response)) {
+            fail(std::move(*failure));
             return false;
         }
     }
@@ -270,8 +285,8 @@ void UrlTransfer::drain()
         if (n <= 0)
             break;
         if (m_sink) {
-            if (const int code = m_sink(buffer, n)) {
-                fail(code);
+            if (auto failure = m_sink(buffer, n)) {
+                fail(std::move(*failure));
                 return;
             }
         }
@@ -288,9 +303,9 @@ void UrlTransfer::onFinished()
             const QNetworkReply::NetworkError error = m_reply->error();
             const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (error != QNetworkReply::NoError && !(status.isValid() && isStatusError(error, status.toInt())))
-                m_failure = urlErrorCode(error, m_sslErrors);
+                m_failure = URLError(urlErrorCode(error, m_sslErrors));
             else if (!takeResponse() && !m_failure)
-                m_failure = URLError::badServerResponse;
+                m_failure = URLError(URLError::badServerResponse);
         }
     }
     m_finished = true;

@@ -1,10 +1,11 @@
 #pragma once
 // One request of a UrlSession in flight: feeds the body to a sink as it
 // arrives, enforces the time without data and the time in all, ends at once
-// when its stop token is triggered, and turns the outcome into a URLError
-// code. Used by UrlSession only.
+// when its stop token is triggered, and carries its failure as a URLError.
+// Used by UrlSession only.
 
-#include "platform/net/UrlSession.h"
+#include "platform/net/URLError.h"
+#include "platform/net/UrlRequest.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -24,9 +25,9 @@ public:
         std::chrono::milliseconds withoutData;
         std::chrono::milliseconds inAll;
     };
-    // Both give 0 to go on, or a URLError code to fail the transfer with.
-    using ResponseCheck = std::function<int(const UrlResponse &)>;
-    using Sink = std::function<int(const char *data, qint64 size)>;
+    // Both give nothing to go on, or the error to fail the transfer with.
+    using ResponseCheck = std::function<std::optional<URLError>(const UrlResponse &)>;
+    using Sink = std::function<std::optional<URLError>(const char *data, qint64 size)>;
 
     // Deletes reply when abandoned; fails with cancelled when the reply's
     // manager deletes it first.
@@ -34,8 +35,8 @@ public:
     ~UrlTransfer() override;
 
     bool isFinished() const { return m_finished; }
-    // The failure's code; none when a response arrived in full.
-    std::optional<int> failure() const { return m_failure; }
+    // The failure; none when a response arrived in full.
+    const std::optional<URLError> &failure() const { return m_failure; }
     // Whether the response head was seen (and accepted by the check).
     bool hasResponse() const { return m_responseSeen; }
     const UrlResponse &response() const { return m_response; }
@@ -56,7 +57,7 @@ signals:
     void finished();
 
 private:
-    void fail(int code);
+    void fail(URLError error);
     void drain();
     bool takeResponse();
     void onFinished();
@@ -73,7 +74,7 @@ private:
     UrlResponse m_response;
     bool m_responseSeen = false;
     bool m_finished = false;
-    std::optional<int> m_failure;
+    std::optional<URLError> m_failure;
     std::coroutine_handle<> m_waiter;
 
     struct Cancel {
@@ -103,6 +104,7 @@ bool hasUnparsableLength(const UrlResponse &response);
 
 struct ContentRange {
     qint64 first = 0;
+    qint64 last = 0;
     std::optional<qint64> total;
 };
 // "bytes first-last/total" (total may be "*").

@@ -5,6 +5,7 @@
 #include "support/NetworkFixture.h"
 #include "support/TestFiles.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
@@ -38,6 +39,11 @@ public:
     qint64 received = 0;
     qint64 expected = 0;
 };
+
+QByteArray sha256(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
 
 bool privateToOwner(const QString &path)
 {
@@ -165,6 +171,7 @@ TEST_F(NetworkTest, DownloadStreamsToAPrivateFile)
     EXPECT_EQ(QFileInfo(path).absolutePath(), tempPath());
     EXPECT_TRUE(privateToOwner(path));
     EXPECT_EQ(TestFiles::read(path), image);
+    EXPECT_EQ(result.sha256, sha256(image));
     EXPECT_EQ(result.response.statusCode, 200);
     EXPECT_EQ(counters.created, 1);
     EXPECT_EQ(counters.received, image.size());
@@ -230,6 +237,11 @@ TEST_F(NetworkTest, DownloadFailuresCarryThePlatformCodes)
         r.headers = {{"Location", "http://127.0.0.1:" + QByteArray::number(server.port()) + "/image"}};
         return r;
     }()});
+    server.script("/two-lengths", {[] {
+        Reply r = Reply::ok("image");
+        r.headers = {{"Content-Length", "4"}};
+        return r;
+    }()});
     server.script("/loop", {[] {
         Reply r = Reply::withStatus(307);
         r.headers = {{"Location", "/loop"}};
@@ -262,6 +274,9 @@ TEST_F(NetworkTest, DownloadFailuresCarryThePlatformCodes)
         {"chunks cut short", trustingSession(), server.url("/short-chunks"), URLError::networkConnectionLost},
         {"redirect to plain HTTP", trustingSession(), server.url("/to-plain"), -1022},
         {"redirect loop", trustingSession(), server.url("/loop"), URLError::httpTooManyRedirects},
+        {"two different lengths", trustingSession(), server.url("/two-lengths"), URLError::badServerResponse},
+        {"host not found", trustingSession(), QUrl(QStringLiteral("https://nothing.invalid/image")),
+         URLError::cannotFindHost},
     };
     for (const Case &c : cases) {
         try {
@@ -299,6 +314,8 @@ TEST_F(NetworkTest, DownloadCutWithRangesResumesWithAValidator)
     const DownloadResult result = await(trustingSession().download(*resume, &counters));
     EXPECT_EQ(result.response.statusCode, 206);
     EXPECT_EQ(TestFiles::read(result.location.toLocalFile()), image);
+    // Taken over the part kept from before the cut, then the rest.
+    EXPECT_EQ(result.sha256, sha256(image));
     EXPECT_EQ(counters.received, image.size());
     EXPECT_EQ(counters.expected, image.size());
 
@@ -351,14 +368,16 @@ TEST_F(NetworkTest, ResumedRequestAnsweredInFullStartsOver)
     cut.ranges = true;
     cut.lastModified = "Wed, 01 May 2024 09:30:00 GMT";
     cut.cutAfter = 100000;
-    Reply changed = Reply::ok(image); // no ranges now: answers 200 with everything
+    const QByteArray newer = TestFiles::randomBytes(250000);
+    Reply changed = Reply::ok(newer); // no ranges now: answers 200 with everything
     server.script("/image", {cut, changed});
 
     std::optional<ResumeData> resume = resumeDataAfterCut("/image");
     ASSERT_TRUE(resume.has_value());
     const DownloadResult result = await(trustingSession().download(*resume, nullptr));
     EXPECT_EQ(result.response.statusCode, 200);
-    EXPECT_EQ(TestFiles::read(result.location.toLocalFile()), image);
+    EXPECT_EQ(TestFiles::read(result.location.toLocalFile()), newer);
+    EXPECT_EQ(result.sha256, sha256(newer)); // started over, the kept part left out
     EXPECT_EQ(server.requests().value(1).header("If-Range").value_or(""), "Wed, 01 May 2024 09:30:00 GMT");
 }
 
