@@ -134,23 +134,38 @@ TEST(Pill, FillsPressedAndDisabledLooks)
     EXPECT_NEAR(render(ghost).pixelColor(onFill).redF(), 0.1 * 0.45, 0.01);
 }
 
-TEST(Artwork, LoadsTheDoubleSizePictureAndFallsBackToNothing)
+TEST(Artwork, LoadsThePictureForThePixelRatioAndFallsBackToNothing)
 {
-    QTemporaryDir folder;
+    QTemporaryDir onlyDouble, onlySingle, both;
     QImage picture(40, 20, QImage::Format_ARGB32);
     picture.fill(Qt::blue);
-    ASSERT_TRUE(picture.save(folder.filePath("snow@2x.png")));
-    const QImage snow = Artwork::load("snow", folder.path());
-    EXPECT_EQ(snow.devicePixelRatio(), 2);
-    EXPECT_EQ(snow.deviceIndependentSize(), QSizeF(20, 10));
-    EXPECT_TRUE(Artwork::load("AppIcon", folder.path()).isNull());
+    ASSERT_TRUE(picture.save(onlyDouble.filePath("snow@2x.png")));
+    ASSERT_TRUE(picture.save(both.filePath("snow@2x.png")));
+    picture = picture.scaled(20, 10);
+    ASSERT_TRUE(picture.save(onlySingle.filePath("snow.png")));
+    ASSERT_TRUE(picture.save(both.filePath("snow.png")));
+
+    struct Case {
+        QString folder;
+        double pixelRatio;
+        double loadedRatio;
+    };
+    // Above 1 the double-size picture first; each falls back to the other.
+    for (const Case &c : {Case{onlyDouble.path(), 1, 2}, Case{onlyDouble.path(), 2, 2}, Case{onlySingle.path(), 2, 1},
+                          Case{both.path(), 1, 1}, Case{both.path(), 1.5, 2}, Case{both.path(), 2, 2}}) {
+        const QImage snow = Artwork::load("snow", c.folder, c.pixelRatio);
+        EXPECT_EQ(snow.devicePixelRatio(), c.loadedRatio) << c.folder.toStdString() << " at " << c.pixelRatio;
+        EXPECT_EQ(snow.deviceIndependentSize(), QSizeF(20, 10));
+    }
+    QTemporaryDir folder;
+    EXPECT_TRUE(Artwork::load("AppIcon", both.path(), 2).isNull());
 
     // No icon among the resources: the application's own, else nothing.
-    EXPECT_TRUE(Artwork::loadIcon(folder.path()).isNull());
+    EXPECT_TRUE(Artwork::loadIcon(folder.path(), 2).isNull());
     QPixmap own(64, 64);
     own.fill(Qt::red);
     QGuiApplication::setWindowIcon(QIcon(own));
-    const QImage fallback = Artwork::loadIcon(folder.path());
+    const QImage fallback = Artwork::loadIcon(folder.path(), 2);
     QGuiApplication::setWindowIcon(QIcon());
     ASSERT_FALSE(fallback.isNull());
     EXPECT_EQ(fallback.pixelColor(10, 10), QColor(Qt::red));
