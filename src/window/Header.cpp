@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -16,18 +17,17 @@ QFont titleFont() { return Fonts::system(25, Fonts::Weight::bold); }
 QFont lineFont() { return Fonts::system(14.5); }
 
 // Lays text out in lines of the given width, extra spacing between lines;
-// gives the height and, with a painter, draws it.
-double layOut(const QString &text, const QFont &font, double width, double spacing, QPainter *painter = nullptr,
-              QPointF origin = {})
+// gives the laid-out text and its height.
+Header::LaidOut layOut(const QString &text, const QFont &font, double width, double spacing)
 {
-    QTextLayout layout(text, font);
+    auto layout = std::make_shared<QTextLayout>(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
+    layout->setTextOption(option);
+    layout->beginLayout();
     double y = 0;
     bool first = true;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
         line.setLineWidth(width);
         if (!first)
             y += spacing;
@@ -35,10 +35,8 @@ double layOut(const QString &text, const QFont &font, double width, double spaci
         line.setPosition(QPointF(0, y));
         y += line.height();
     }
-    layout.endLayout();
-    if (painter)
-        layout.draw(painter, origin);
-    return y;
+    layout->endLayout();
+    return {std::move(layout), y};
 }
 
 } // namespace
@@ -56,7 +54,7 @@ void Header::setTexts(const QString &title, const QString &line)
         return;
     m_title = title;
     m_line = line;
-    m_heightCache.reset();
+    m_measured.clear();
     setAccessibleName(title);
     setAccessibleDescription(line);
     updateGeometry();
@@ -71,18 +69,28 @@ void Header::fadeTo(double opacity, const std::optional<Motion> &motion)
         m_opacity.jumpTo(opacity);
 }
 
+const Header::Measured &Header::measured(int width) const
+{
+    for (const Measured &known : m_measured)
+        if (known.width == width)
+            return known;
+    // A few widths are kept: the size hint's and the one laid out, at least.
+    if (m_measured.size() >= 4)
+        m_measured.erase(m_measured.begin());
+    m_measured.push_back(
+        {width, layOut(m_title, titleFont(), width, 0), layOut(m_line, lineFont(), width, lineSpacing)});
+    return m_measured.back();
+}
+
 double Header::lineTopEdge(int width) const
 {
-    return layOut(m_title, titleFont(), width, 0) + lineTop;
+    return measured(width).title.height + lineTop;
 }
 
 int Header::heightForWidth(int width) const
 {
-    if (m_heightCache && m_heightCache->first == width)
-        return m_heightCache->second;
-    const int height = int(std::ceil(lineTopEdge(width) + layOut(m_line, lineFont(), width, lineSpacing)));
-    m_heightCache = std::pair{width, height};
-    return height;
+    const Measured &texts = measured(width);
+    return int(std::ceil(texts.title.height + lineTop + texts.line.height));
 }
 
 void Header::paintEvent(QPaintEvent *)
@@ -93,8 +101,9 @@ void Header::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setOpacity(opacity);
+    const Measured &texts = measured(width());
     painter.setPen(Palette::text());
-    layOut(m_title, titleFont(), width(), 0, &painter);
+    texts.title.layout->draw(&painter, QPointF());
     painter.setPen(Palette::secondary());
-    layOut(m_line, lineFont(), width(), lineSpacing, &painter, QPointF(0, lineTopEdge(width())));
+    texts.line.layout->draw(&painter, QPointF(0, texts.title.height + lineTop));
 }

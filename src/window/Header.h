@@ -7,8 +7,11 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <optional>
-#include <utility>
+#include <vector>
+
+class QTextLayout;
 
 class Header : public QWidget {
     Q_OBJECT
@@ -36,6 +39,12 @@ public:
     // Where the line's first text line starts (below the headline and its gap).
     double lineTopEdge(int width) const;
 
+    // A text laid out in lines for one width, and the height it takes.
+    struct LaidOut {
+        std::shared_ptr<QTextLayout> layout;
+        double height = 0;
+    };
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
@@ -44,6 +53,14 @@ private:
     QString m_title;
     QString m_line;
     AnimatedValue m_opacity;
-    // The laid-out height for a width, until the texts change.
-    mutable std::optional<std::pair<int, int>> m_heightCache;
+
+    // The headline and the line laid out for one width: measured once, drawn
+    // from the same layout, until the texts change.
+    struct Measured {
+        int width = 0;
+        LaidOut title;
+        LaidOut line;
+    };
+    const Measured &measured(int width) const;
+    mutable std::vector<Measured> m_measured;
 };

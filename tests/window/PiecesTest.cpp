@@ -1,5 +1,6 @@
 // The small painted pieces: palette, progress bar and pill button.
 #include "window/Artwork.h"
+#include "window/Header.h"
 #include "window/Palette.h"
 #include "window/Pill.h"
 #include "window/SlimBar.h"
@@ -172,4 +173,35 @@ TEST(Artwork, LoadsThePictureForThePixelRatioAndFallsBackToNothing)
     // Made once: the same picture object at every read.
     EXPECT_EQ(&Artwork::snow(), &Artwork::snow());
     EXPECT_EQ(&Artwork::appIcon(), &Artwork::appIcon());
+}
+
+TEST(Header, MeasuresEachWidthOnceAndDrawsWhatItMeasured)
+{
+    Header header(QStringLiteral("welcome"));
+    header.setTexts("Install Ombrel", "Here's what happens when you press Install.");
+    const int wide = header.heightForWidth(380);
+    const int narrow = header.heightForWidth(90);
+    EXPECT_GT(narrow, wide);
+    // Layouts asking for several widths in turn each get their own answer.
+    for (int width = 90; width <= 390; width += 50)
+        header.heightForWidth(width);
+    EXPECT_EQ(header.heightForWidth(380), wide);
+    EXPECT_EQ(header.heightForWidth(90), narrow);
+    EXPECT_GT(header.lineTopEdge(90), header.lineTopEdge(380));
+
+    // New texts are measured again.
+    header.setTexts("Install Ombrel", "Here's what happens when you press Install. And a second sentence too.");
+    EXPECT_GT(header.heightForWidth(380), wide);
+
+    // At its own width the drawing reaches down to the height it asked for:
+    // the line is drawn under the wrapped headline, not where a wider one ends.
+    header.heightForWidth(380);
+    header.resize(90, header.heightForWidth(90));
+    const QImage image = render(header);
+    int lowestInk = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0 && image.pixelColor(x, y) != QColor(Qt::black))
+                lowestInk = y;
+    EXPECT_GT(lowestInk, image.height() - 12);
 }
