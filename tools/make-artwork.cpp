@@ -1,7 +1,9 @@
-// Draws the installer's two pictures: "snow", a calm snowy night for the
-// brand panel (300 × 470 points), and "AppIcon", the weather app's snowflake
-// icon. Both are written at twice their point size. Deterministic: the same
-// program always draws the same pixels.
+// Draws the installer's two pictures at the sizes the window shows them:
+// "snow", a calm snowy night for the brand panel (300 × 470 points), and
+// "AppIcon", the weather app's snowflake icon (52 × 52 points beside the
+// product's name). Each is written for scale 2 ("@2x") and scale 1, so the
+// window never scales them. Deterministic: the same program always draws
+// the same pixels.
 //
 //   make-artwork <resources folder>
 
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <utility>
 
 namespace {
 
@@ -144,6 +147,9 @@ QImage snow()
         p.drawEllipse(QPointF(x, y), r * 1.6, r * 1.6);
     }
     p.end();
+    // The sky covers every pixel: stored without an alpha channel, which is
+    // smaller and quicker to read.
+    image = image.convertToFormat(QImage::Format_RGB32);
     image.setDotsPerMeterX(int(3780 * scale));
     image.setDotsPerMeterY(int(3780 * scale));
     return image;
@@ -189,9 +195,10 @@ QPainterPath squircle(const QRectF &r)
     return path;
 }
 
-QImage appIcon()
+// The icon's master, 256 points drawn at 512 pixels.
+QImage appIconMaster()
 {
-    const double side = 256; // points; written at 512 pixels
+    const double side = 256;
     QImage image(int(side * scale), int(side * scale), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -229,8 +236,24 @@ QImage appIcon()
     p.drawPath(snowflake());
     p.restore();
     p.end();
-    image.setDotsPerMeterX(int(3780 * scale));
-    image.setDotsPerMeterY(int(3780 * scale));
+    return image;
+}
+
+// The icon at the size the brand panel shows it (52 points) for one scale:
+// the master reduced with a smooth transform, as the panel once did on every
+// paint, so it looks the same.
+QImage appIcon(double pictureScale)
+{
+    static const QImage master = appIconMaster();
+    const int side = int(52 * pictureScale);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(0, 0, side, side), master);
+    p.end();
+    image.setDotsPerMeterX(int(3780 * pictureScale));
+    image.setDotsPerMeterY(int(3780 * pictureScale));
     return image;
 }
 
@@ -247,9 +270,21 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "make-artwork: no such folder: %s\n", argv[1]);
         return 1;
     }
-    if (!snow().save(folder.filePath("snow@2x.png")) || !appIcon().save(folder.filePath("AppIcon@2x.png"))) {
-        std::fprintf(stderr, "make-artwork: cannot write into %s\n", argv[1]);
-        return 1;
+    const QImage picture = snow();
+    // Scale 1 is the double-size picture halved: each pixel the mean of
+    // four, what the window showed when it scaled the picture itself.
+    QImage single = picture.scaled(picture.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    single.setDotsPerMeterX(3780);
+    single.setDotsPerMeterY(3780);
+    const std::pair<QString, QImage> pictures[] = {{QStringLiteral("snow@2x.png"), picture},
+                                                   {QStringLiteral("snow.png"), single},
+                                                   {QStringLiteral("AppIcon@2x.png"), appIcon(2)},
+                                                   {QStringLiteral("AppIcon.png"), appIcon(1)}};
+    for (const auto &[file, image] : pictures) {
+        if (!image.save(folder.filePath(file))) {
+            std::fprintf(stderr, "make-artwork: cannot write into %s\n", argv[1]);
+            return 1;
+        }
     }
     return 0;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The application delegate: made before the event loop runs, it opens the
 // installed application's defaults and the analytics client; once launching
-// has finished it builds the menu, the live operations, the model and the
-// window, keeps the window's title and the menu in the current language,
-// reports the launch once, and answers every request to end the program.
+// has finished it builds the live operations, the model and the window, and
+// after the window's first frame the menu; it keeps the window's title and
+// the menu in the current language, reports the launch once, and answers
+// every request to end the program.
 
 #include "analytics/InstallerAnalytics.h"
 #include "app/AppSettings.h"
@@ -38,6 +39,8 @@ public:
 
     // A new menu bar with the one Quit command, in the current language.
     std::unique_ptr<QMenuBar> makeMenu();
+    // A new Quit command (Ctrl+Q) in the current language, owned by owner.
+    QAction *makeQuitCommand(QObject *owner);
     Installer::Work makeWork();
     void languageDidChange();
 
@@ -45,7 +48,8 @@ public:
     Installer *installer() const { return m_installer.get(); }
     InstallerAnalytics::Client &analytics() const { return *m_analytics; }
     QMenuBar *mainMenu() const { return m_mainMenu.get(); }
-    // The menu's Quit command (also reachable by its shortcut in the window).
+    // The menu's Quit command (also reachable by its shortcut in the window);
+    // until the menu is built, the window's own.
     QAction *quitCommand() const;
     const QString &server() const { return m_settings.server; }
     const QUrl &applications() const { return m_settings.applications; }
@@ -60,5 +64,7 @@ private:
     std::unique_ptr<Installer> m_installer;
     std::unique_ptr<InstallerWindow> m_window;
     std::unique_ptr<QMenuBar> m_mainMenu;
+    // The window's Quit command from launch until the menu is built.
+    QAction *m_launchQuit = nullptr;
     QMetaObject::Connection m_watching;
 };

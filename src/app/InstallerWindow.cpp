@@ -81,8 +81,10 @@ bool InstallerWindow::event(QEvent *event)
 {
     const bool handled = QWidget::event(event);
     // An update request paints and flushes the window's picture to the screen.
-    if (event->type() == QEvent::UpdateRequest && m_afterFirstFrame)
-        std::exchange(m_afterFirstFrame, nullptr)();
+    if (event->type() == QEvent::UpdateRequest && !m_afterFirstFrame.empty()) {
+        for (const auto &action : std::exchange(m_afterFirstFrame, {}))
+            action();
+    }
     return handled;
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class Installer;
 class InstallerView;
@@ -45,8 +46,9 @@ public:
     // Places the window in the middle of its screen's available area.
     void center();
 
-    // Runs once, right after the window's first frame has been painted.
-    void afterFirstFrame(std::function<void()> action) { m_afterFirstFrame = std::move(action); }
+    // Runs once, right after the window's first frame has been painted;
+    // several actions run in the order given.
+    void afterFirstFrame(std::function<void()> action) { m_afterFirstFrame.push_back(std::move(action)); }
 
 protected:
     bool event(QEvent *event) override;
@@ -60,7 +62,7 @@ private:
     WindowButton *m_close;
     WindowButton *m_minimise;
     std::function<void()> m_closeRequested;
-    std::function<void()> m_afterFirstFrame;
+    std::vector<std::function<void()>> m_afterFirstFrame;
     // Where the left button went down on the background, until it is
     // released or the window manager takes over the move.
     std::optional<QPoint> m_press;

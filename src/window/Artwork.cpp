@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QImageReader>
+
+#include <algorithm>
+#include <cmath>
 
 namespace Artwork {
 
@@ -17,19 +19,29 @@ QString resourcesFolder()
     return QDir(Bundle::main().bundlePath()).filePath(QStringLiteral("Contents/Resources"));
 }
 
+// The highest pixel ratio of the screens the window can open on.
+double programPixelRatio()
+{
+    return qApp ? qApp->devicePixelRatio() : 1.0;
+}
+
+// The icon's frame in the brand panel, in points.
+constexpr int iconPoints = 52;
+
 } // namespace
 
-QImage load(const QString &name, const QString &folder)
+QImage load(const QString &name, const QString &folder, double pixelRatio)
 {
-    // The pictures are drawn at twice their point size; "@2x" says so.
-    for (const QString &file : {name + QStringLiteral("@2x.png"), name + QStringLiteral(".png")}) {
+    const QString single = name + QStringLiteral(".png"), twice = name + QStringLiteral("@2x.png");
+    const bool doubleFirst = pixelRatio > 1;
+    for (const QString &file : {doubleFirst ? twice : single, doubleFirst ? single : twice}) {
         const QString path = QDir(folder).filePath(file);
         if (!QFileInfo(path).isFile())
             continue;
         QImage image(path);
         if (image.isNull())
             continue;
-        image.setDevicePixelRatio(file.contains(QStringLiteral("@2x")) ? 2 : 1);
+        image.setDevicePixelRatio(file == twice ? 2 : 1);
         return image;
     }
     return {};
@@ -37,21 +49,23 @@ QImage load(const QString &name, const QString &folder)
 
 const QImage &snow()
 {
-    static const QImage image = load(QStringLiteral("snow"), resourcesFolder());
+    static const QImage image = load(QStringLiteral("snow"), resourcesFolder(), programPixelRatio());
     return image;
 }
 
-QImage loadIcon(const QString &folder)
+QImage loadIcon(const QString &folder, double pixelRatio)
 {
-    QImage icon = load(QStringLiteral("AppIcon"), folder);
+    QImage icon = load(QStringLiteral("AppIcon"), folder, pixelRatio);
     if (!icon.isNull())
         return icon;
     const QIcon window = QGuiApplication::windowIcon();
     if (!window.isNull()) {
-        // Twice the 52-point frame, for scale 2.
-        QImage fallback = window.pixmap(QSize(104, 104)).toImage();
+        // The 52-point frame at the pixel ratio.
+        const double ratio = std::max(1.0, pixelRatio);
+        const int side = int(std::ceil(iconPoints * ratio));
+        QImage fallback = window.pixmap(QSize(side, side)).toImage();
         if (!fallback.isNull()) {
-            fallback.setDevicePixelRatio(2);
+            fallback.setDevicePixelRatio(double(fallback.width()) / iconPoints);
             return fallback;
         }
     }
@@ -60,7 +74,7 @@ QImage loadIcon(const QString &folder)
 
 const QImage &appIcon()
 {
-    static const QImage image = loadIcon(resourcesFolder());
+    static const QImage image = loadIcon(resourcesFolder(), programPixelRatio());
     return image;
 }
 

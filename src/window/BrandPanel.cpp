@@ -55,33 +55,48 @@ void boxBlurAlpha(std::vector<float> &alpha, int w, int h, double sigma)
     }
 }
 
-// The icon's own shape, blurred, in black: drawn once per picture.
-QImage shadowOf(const QImage &icon)
+// The icon's own shape, blurred, in black, for an icon already at its drawn
+// size in pixels.
+QImage shadowOf(const QImage &icon, double scale)
 {
     if (icon.isNull())
         return {};
-    const double scale = 2; // drawn crisp at scale 2 as well
+    const QImage source = icon.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int margin = int(std::ceil(shadowBlur * 2 * scale));
-    const int side = int(BrandPanel::iconSize * scale);
-    const int w = side + 2 * margin, h = side + 2 * margin;
-    QImage shape(w, h, QImage::Format_ARGB32_Premultiplied);
-    shape.fill(Qt::transparent);
-    {
-        QPainter painter(&shape);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(margin, margin, side, side), icon);
+    const int w = source.width() + 2 * margin, h = source.height() + 2 * margin;
+    std::vector<float> alpha(size_t(w) * h, 0.0f);
+    for (int y = 0; y < source.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(source.constScanLine(y));
+        float *out = &alpha[size_t(y + margin) * w + margin];
+        for (int x = 0; x < source.width(); ++x)
+            out[x] = qAlpha(line[x]) / 255.0f;
     }
-    std::vector<float> alpha(size_t(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            alpha[size_t(y) * w + x] = qAlpha(shape.pixel(x, y)) / 255.0f;
     boxBlurAlpha(alpha, w, h, shadowBlur / 2 * scale);
     QImage shadow(w, h, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < h; ++y)
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(shadow.scanLine(y));
+        const float *in = &alpha[size_t(y) * w];
         for (int x = 0; x < w; ++x)
-            shadow.setPixel(x, y, qRgba(0, 0, 0, int(std::lround(alpha[size_t(y) * w + x] * shadowOpacity * 255))));
+            line[x] = qRgba(0, 0, 0, int(std::lround(in[x] * shadowOpacity * 255)));
+    }
     shadow.setDevicePixelRatio(scale);
     return shadow;
+}
+
+// A picture at the given size in points, in pixels of the given scale, in the
+// format the window's surface takes without converting.
+QImage atScale(const QImage &picture, const QSizeF &points, double scale)
+{
+    const QSize pixels = (points * scale).toSize();
+    if (picture.isNull() || pixels.isEmpty())
+        return {};
+    QImage image = picture.size() == pixels
+                       ? picture
+                       : picture.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                          : QImage::Format_RGB32);
+    image.setDevicePixelRatio(scale);
+    return image;
 }
 
 } // namespace
@@ -105,8 +120,21 @@ void BrandPanel::setPictures(const QImage &snow, const QImage &icon)
 {
     m_snow = snow;
     m_icon = icon;
-    m_iconShadow = shadowOf(icon);
+    m_drawn = {};
     update();
+}
+
+const BrandPanel::Drawn &BrandPanel::drawnAt(double scale) const
+{
+    if (m_drawn.scale != scale) {
+        m_drawn.scale = scale;
+        const QRectF picture = pictureRect(m_snow.deviceIndependentSize());
+        m_drawn.snowOrigin = picture.topLeft();
+        m_drawn.snow = atScale(m_snow, picture.size(), scale);
+        m_drawn.icon = atScale(m_icon, QSizeF(iconSize, iconSize), scale);
+        m_drawn.iconShadow = shadowOf(m_drawn.icon, scale);
+    }
+    return m_drawn;
 }
 
 QString BrandPanel::productName()
@@ -152,8 +180,11 @@ void BrandPanel::paintEvent(QPaintEvent *)
     const QRectF frame(0, 0, width, height);
     painter.setClipRect(frame);
 
-    if (!m_snow.isNull())
-        painter.drawImage(pictureRect(m_snow.deviceIndependentSize()), m_snow);
+    // The pictures come scaled for this surface once, and are drawn as they are.
+    const double scale = std::hypot(painter.deviceTransform().m11(), painter.deviceTransform().m12());
+    const Drawn &drawn = drawnAt(scale > 0 ? scale : 1);
+    if (!drawn.snow.isNull())
+        painter.drawImage(drawn.snowOrigin, drawn.snow);
 
     QLinearGradient shade(0, 0, 0, height);
     shade.setColorAt(0, QColor::fromRgbF(0, 0, 0, 0.35f));
@@ -163,14 +194,19 @@ void BrandPanel::paintEvent(QPaintEvent *)
     painter.fillRect(frame, shade);
 
     const QRectF icon = iconRect();
-    if (!m_iconShadow.isNull()) {
-        const QSizeF shadowSize = m_iconShadow.deviceIndependentSize();
+    // The icon and its shadow stand on whole pixels of the surface, so the
+    // pictures are copied as they are rather than resampled.
+    auto onPixels = [&](QPointF point) {
+        return QPointF(std::round(point.x() * drawn.scale), std::round(point.y() * drawn.scale)) / drawn.scale;
+    };
+    if (!drawn.iconShadow.isNull()) {
+        const QSizeF shadowSize = drawn.iconShadow.deviceIndependentSize();
         const QPointF origin = icon.center() - QPointF(shadowSize.width() / 2, shadowSize.height() / 2) +
                                QPointF(0, shadowDrop);
-        painter.drawImage(origin, m_iconShadow);
+        painter.drawImage(onPixels(origin), drawn.iconShadow);
     }
-    if (!m_icon.isNull())
-        painter.drawImage(icon, m_icon);
+    if (!drawn.icon.isNull())
+        painter.drawImage(onPixels(icon.topLeft()), drawn.icon);
 
     painter.setPen(Palette::text());
     painter.setFont(nameFont());

@@ -37,8 +37,19 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The pictures as drawn on a surface of one scale: made on first paint
+    // and again only when the scale or the pictures change.
+    struct Drawn {
+        double scale = 0;
+        QPointF snowOrigin;
+        QImage snow;
+        QImage icon;
+        QImage iconShadow;
+    };
+    const Drawn &drawnAt(double scale) const;
+
     QString m_tagline;
     QImage m_snow;
     QImage m_icon;
-    QImage m_iconShadow;
+    mutable Drawn m_drawn;
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -29,7 +30,7 @@ void Header::setTexts(const QString &title, const QString &line)
         return;
     m_title = title;
     m_line = line;
-    m_heightCache.reset();
+    m_measured.clear();
     setAccessibleName(title);
     setAccessibleDescription(line);
     updateGeometry();
@@ -44,18 +45,28 @@ void Header::fadeTo(double opacity, const std::optional<Motion> &motion)
         m_opacity.jumpTo(opacity);
 }
 
+const Header::Measured &Header::measured(int width) const
+{
+    for (const Measured &known : m_measured)
+        if (known.width == width)
+            return known;
+    // A few widths are kept: the size hint's and the one laid out, at least.
+    if (m_measured.size() >= 4)
+        m_measured.erase(m_measured.begin());
+    m_measured.push_back(
+        {width, TextLines(m_title, titleFont(), width), TextLines(m_line, lineFont(), width, lineSpacing)});
+    return m_measured.back();
+}
+
 double Header::lineTopEdge(int width) const
 {
-    return TextLines(m_title, titleFont(), width).height() + lineTop;
+    return measured(width).title.height() + lineTop;
 }
 
 int Header::heightForWidth(int width) const
 {
-    if (m_heightCache && m_heightCache->first == width)
-        return m_heightCache->second;
-    const int height = int(std::ceil(lineTopEdge(width) + TextLines(m_line, lineFont(), width, lineSpacing).height()));
-    m_heightCache = std::pair{width, height};
-    return height;
+    const Measured &texts = measured(width);
+    return int(std::ceil(texts.title.height() + lineTop + texts.line.height()));
 }
 
 void Header::paintEvent(QPaintEvent *)
@@ -66,8 +77,9 @@ void Header::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setOpacity(opacity);
+    const Measured &texts = measured(width());
     painter.setPen(Palette::text());
-    TextLines(m_title, titleFont(), width()).draw(painter, QPointF(0, 0));
+    texts.title.draw(painter, QPointF());
     painter.setPen(Palette::secondary());
-    TextLines(m_line, lineFont(), width(), lineSpacing).draw(painter, QPointF(0, lineTopEdge(width())));
+    texts.line.draw(painter, QPointF(0, texts.title.height() + lineTop));
 }

@@ -4,11 +4,12 @@
 // over the old one, so each header carries its own opacity.
 
 #include "window/Animation.h"
+#include "window/LineBreaking.h"
 
 #include <QWidget>
 
 #include <optional>
-#include <utility>
+#include <vector>
 
 class Header : public QWidget {
     Q_OBJECT
@@ -44,6 +45,14 @@ private:
     QString m_title;
     QString m_line;
     AnimatedValue m_opacity;
-    // The laid-out height for a width, until the texts change.
-    mutable std::optional<std::pair<int, int>> m_heightCache;
+
+    // The headline and the line laid out for one width: measured once, drawn
+    // from the same layout, until the texts change.
+    struct Measured {
+        int width = 0;
+        TextLines title;
+        TextLines line;
+    };
+    const Measured &measured(int width) const;
+    mutable std::vector<Measured> m_measured;
 };

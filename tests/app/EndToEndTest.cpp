@@ -379,6 +379,34 @@ TEST_F(EndToEndTest, OpenedIsMarkedOnlyAsItIsSent)
     EXPECT_EQ(rig.server.count(Rig::capturePath), before + 1);
 }
 
+TEST_F(EndToEndTest, CtrlQIsOnTheWindowFromLaunchAndTheMenuComesAfterTheFirstFrame)
+{
+    // A launch of its own, looked at before its window has drawn anything:
+    // no menu yet, and the window's own Quit command.
+    delegate.reset();
+    delegate = std::make_unique<InstallerDelegate>(rig.settings(), [this] { ++ends; });
+    delegate->applicationDidFinishLaunching();
+    EXPECT_FALSE(delegate->mainMenu());
+    QAction *early = delegate->quitCommand();
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(early->shortcutContext(), Qt::ApplicationShortcut);
+    EXPECT_EQ(window()->actions(), QList<QAction *>{early});
+
+    // After the first frame the menu carries the command, the window holds
+    // that one alone, and the shortcut ends the program.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    ASSERT_TRUE(waitFor([&] { return delegate->mainMenu() != nullptr; }, 10000));
+    QAction *quit = delegate->quitCommand();
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(quit->parent(), delegate->mainMenu());
+    EXPECT_EQ(window()->actions(), QList<QAction *>{quit});
+    window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(delegate->quitting());
+}
+
 TEST_F(EndToEndTest, TheCloseButtonEndsTheProgramThroughTheSameRequest)
 {
     click(QStringLiteral("close"));

@@ -3,6 +3,7 @@
 #include "texts/InstallerStrings.h"
 #include "window/Artwork.h"
 #include "window/ChecklistRow.h"
+#include "window/Header.h"
 #include "window/Palette.h"
 #include "window/Pill.h"
 #include "window/SlimBar.h"
@@ -137,23 +138,38 @@ TEST(Pill, FillsPressedAndDisabledLooks)
     EXPECT_NEAR(render(ghost).pixelColor(onFill).redF(), 0.1 * 0.45, 0.01);
 }
 
-TEST(Artwork, LoadsTheDoubleSizePictureAndFallsBackToNothing)
+TEST(Artwork, LoadsThePictureForThePixelRatioAndFallsBackToNothing)
 {
-    QTemporaryDir folder;
+    QTemporaryDir onlyDouble, onlySingle, both;
     QImage picture(40, 20, QImage::Format_ARGB32);
     picture.fill(Qt::blue);
-    ASSERT_TRUE(picture.save(folder.filePath("snow@2x.png")));
-    const QImage snow = Artwork::load("snow", folder.path());
-    EXPECT_EQ(snow.devicePixelRatio(), 2);
-    EXPECT_EQ(snow.deviceIndependentSize(), QSizeF(20, 10));
-    EXPECT_TRUE(Artwork::load("AppIcon", folder.path()).isNull());
+    ASSERT_TRUE(picture.save(onlyDouble.filePath("snow@2x.png")));
+    ASSERT_TRUE(picture.save(both.filePath("snow@2x.png")));
+    picture = picture.scaled(20, 10);
+    ASSERT_TRUE(picture.save(onlySingle.filePath("snow.png")));
+    ASSERT_TRUE(picture.save(both.filePath("snow.png")));
+
+    struct Case {
+        QString folder;
+        double pixelRatio;
+        double loadedRatio;
+    };
+    // Above 1 the double-size picture first; each falls back to the other.
+    for (const Case &c : {Case{onlyDouble.path(), 1, 2}, Case{onlyDouble.path(), 2, 2}, Case{onlySingle.path(), 2, 1},
+                          Case{both.path(), 1, 1}, Case{both.path(), 1.5, 2}, Case{both.path(), 2, 2}}) {
+        const QImage snow = Artwork::load("snow", c.folder, c.pixelRatio);
+        EXPECT_EQ(snow.devicePixelRatio(), c.loadedRatio) << c.folder.toStdString() << " at " << c.pixelRatio;
+        EXPECT_EQ(snow.deviceIndependentSize(), QSizeF(20, 10));
+    }
+    QTemporaryDir folder;
+    EXPECT_TRUE(Artwork::load("AppIcon", both.path(), 2).isNull());
 
     // No icon among the resources: the application's own, else nothing.
-    EXPECT_TRUE(Artwork::loadIcon(folder.path()).isNull());
+    EXPECT_TRUE(Artwork::loadIcon(folder.path(), 2).isNull());
     QPixmap own(64, 64);
     own.fill(Qt::red);
     QGuiApplication::setWindowIcon(QIcon(own));
-    const QImage fallback = Artwork::loadIcon(folder.path());
+    const QImage fallback = Artwork::loadIcon(folder.path(), 2);
     QGuiApplication::setWindowIcon(QIcon());
     ASSERT_FALSE(fallback.isNull());
     EXPECT_EQ(fallback.pixelColor(10, 10), QColor(Qt::red));
@@ -188,4 +204,35 @@ TEST(ChecklistRow, LeavesTheNotesRoomBeforeWrappingAndKeepsItsLinesWhenTheNoteNa
         row.set(t.stepDownload, Mark::done, QStringLiteral("48 MB"), std::nullopt);
         EXPECT_EQ(row.heightForWidth(380), downloading) << what;
     }
+}
+
+TEST(Header, MeasuresEachWidthOnceAndDrawsWhatItMeasured)
+{
+    Header header(QStringLiteral("welcome"));
+    header.setTexts("Install Ombrel", "Here's what happens when you press Install.");
+    const int wide = header.heightForWidth(380);
+    const int narrow = header.heightForWidth(90);
+    EXPECT_GT(narrow, wide);
+    // Layouts asking for several widths in turn each get their own answer.
+    for (int width = 90; width <= 390; width += 50)
+        header.heightForWidth(width);
+    EXPECT_EQ(header.heightForWidth(380), wide);
+    EXPECT_EQ(header.heightForWidth(90), narrow);
+    EXPECT_GT(header.lineTopEdge(90), header.lineTopEdge(380));
+
+    // New texts are measured again.
+    header.setTexts("Install Ombrel", "Here's what happens when you press Install. And a second sentence too.");
+    EXPECT_GT(header.heightForWidth(380), wide);
+
+    // At its own width the drawing reaches down to the height it asked for:
+    // the line is drawn under the wrapped headline, not where a wider one ends.
+    header.heightForWidth(380);
+    header.resize(90, header.heightForWidth(90));
+    const QImage image = render(header);
+    int lowestInk = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0 && image.pixelColor(x, y) != QColor(Qt::black))
+                lowestInk = y;
+    EXPECT_GT(lowestInk, image.height() - 12);
 }

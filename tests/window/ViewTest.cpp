@@ -196,6 +196,35 @@ TEST(BrandPanel, PictureFillsAndTheShadeIsClearestAtTwentyTwoPerCent)
     EXPECT_EQ(image.pixelColor(iconRect.center().toPoint()), QColor(Qt::white));
 }
 
+TEST(BrandPanel, DrawsEachScaleFromPicturesScaledForIt)
+{
+    // A double-size picture of one-pixel stripes: at scale 2 each stripe
+    // shows; at scale 1 each pixel is the mean of two stripes.
+    QImage stripes(600, 940, QImage::Format_RGB32);
+    for (int x = 0; x < stripes.width(); ++x)
+        for (int y = 0; y < stripes.height(); ++y)
+            stripes.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    stripes.setDevicePixelRatio(2);
+    BrandPanel panel;
+    panel.setPictures(stripes, QImage());
+    auto render = [&](double scale) {
+        QImage image((QSizeF(300, 470) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::black);
+        panel.render(&image, {}, {}, QWidget::DrawChildren);
+        return image;
+    };
+    // Where the shade is clear (22 % down), clear of the caption.
+    const int row = int(std::lround(0.22 * 470));
+    for (int pass = 0; pass < 2; ++pass) {
+        const QImage single = render(1);
+        EXPECT_NEAR(single.pixelColor(280, row).redF(), 0.5, 0.02);
+        const QImage twice = render(2);
+        EXPECT_NEAR(twice.pixelColor(560, 2 * row).redF(), 0, 0.02);
+        EXPECT_NEAR(twice.pixelColor(561, 2 * row).redF(), 1, 0.02);
+    }
+}
+
 TEST(InstallerView, HeaderCrossFadesOnlyWhenTheKeyChanges)
 {
     Screen screen("downloading:0/0");

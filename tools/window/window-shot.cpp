@@ -101,8 +101,9 @@ int main(int argc, char **argv)
     Stage stage;
     stage.setLanguage(language);
     InstallerView view(stage.model());
-    view.brandPanel()->setPictures(Artwork::load(QStringLiteral("snow"), QStringLiteral(OMBREL_BUNDLE_RESOURCES)),
-                                   Artwork::load(QStringLiteral("AppIcon"), QStringLiteral(OMBREL_BUNDLE_RESOURCES)));
+    view.brandPanel()->setPictures(
+        Artwork::load(QStringLiteral("snow"), QStringLiteral(OMBREL_BUNDLE_RESOURCES), scale),
+        Artwork::load(QStringLiteral("AppIcon"), QStringLiteral(OMBREL_BUNDLE_RESOURCES), scale));
     view.show();
 
     if (from.has_value() != after.has_value())

@@ -8,6 +8,9 @@ namespace {
 constexpr const char *schemaName = "org.gnome.desktop.interface";
 constexpr const char *keyName = "enable-animations";
 
+// Set by putOffDesktopRead(), cleared by the read itself.
+bool desktopReadPutOff = false;
+
 } // namespace
 
 struct ReduceMotion::Settings {
@@ -19,11 +22,24 @@ ReduceMotion &ReduceMotion::shared()
 {
     // Never destroyed: it may be read until the very end of the run.
     static ReduceMotion *reader = new ReduceMotion();
+    if (!desktopReadPutOff)
+        reader->readDesktop();
     return *reader;
 }
 
-ReduceMotion::ReduceMotion()
+void ReduceMotion::putOffDesktopRead()
 {
+    desktopReadPutOff = true;
+}
+
+ReduceMotion::ReduceMotion() = default;
+
+void ReduceMotion::readDesktop()
+{
+    if (m_read)
+        return;
+    m_read = true;
+    desktopReadPutOff = false;
     // Only a schema that is installed and has the key is read; asking GIO for
     // a missing schema would abort the program.
     GSettingsSchemaSource *source = g_settings_schema_source_get_default();
@@ -39,14 +55,14 @@ ReduceMotion::ReduceMotion()
 
     m_settings = new Settings;
     m_settings->settings = g_settings_new(schemaName);
-    m_desktop = desktopValue();
     // GIO delivers the change on the main context, which Qt's event loop runs.
     const QByteArray signal = QByteArray("changed::") + keyName;
     m_settings->handler = g_signal_connect_swapped(
         m_settings->settings, signal.constData(),
         G_CALLBACK(+[](ReduceMotion *self, const char *) { self->desktopChanged(); }), this);
-    // GSettings sends changes only for keys that were read once.
-    g_settings_get_boolean(m_settings->settings, keyName);
+    // GSettings sends changes only for keys that were read once; this read
+    // is the first.
+    desktopChanged();
 }
 
 ReduceMotion::~ReduceMotion()

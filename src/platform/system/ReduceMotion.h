@@ -12,8 +12,17 @@ class ReduceMotion : public QObject {
     Q_OBJECT
 
 public:
-    // The one reader of the program, made on first use.
+    // The one reader of the program, made on first use; it reads the
+    // desktop's setting then, unless the read was put off.
     static ReduceMotion &shared();
+
+    // Puts the desktop's setting off until readDesktop(): meanwhile the
+    // answer is the override, else false. For a start-up whose first frame
+    // has nothing moving in it.
+    static void putOffDesktopRead();
+    // Reads the desktop's setting now and follows its changes (once; later
+    // calls do nothing); a different answer is announced with changed().
+    void readDesktop();
 
     bool enabled() const;
 
@@ -32,6 +41,7 @@ private:
 
     struct Settings;
     Settings *m_settings = nullptr;
+    bool m_read = false;
     bool m_desktop = false;
     std::optional<bool> m_override;
 };

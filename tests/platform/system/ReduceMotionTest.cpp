@@ -40,3 +40,34 @@ TEST(ReduceMotion, FollowsGnomesEnableAnimationsWhileRunning)
     QTRY_VERIFY(!reader.enabled());
     g_object_unref(settings);
 }
+
+TEST(ReduceMotion, ReadsTheDesktopOnlyWhenToldAfterPuttingItOff)
+{
+    qputenv("GSETTINGS_BACKEND", "memory");
+    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+    GSettingsSchema *schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)
+                                     : nullptr;
+    if (!schema)
+        GTEST_SKIP() << "org.gnome.desktop.interface is not installed";
+    g_settings_schema_unref(schema);
+    GSettings *settings = g_settings_new("org.gnome.desktop.interface");
+    g_settings_set_boolean(settings, "enable-animations", FALSE);
+
+    ReduceMotion::putOffDesktopRead();
+    ReduceMotion &reader = ReduceMotion::shared();
+    EXPECT_FALSE(reader.enabled()); // not read yet: motion as usual
+    EXPECT_FALSE(ReduceMotion::shared().enabled());
+
+    QSignalSpy changed(&reader, &ReduceMotion::changed);
+    reader.readDesktop();
+    EXPECT_TRUE(reader.enabled());
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.front().front().toBool(), true);
+    reader.readDesktop(); // once only
+    EXPECT_EQ(changed.count(), 1);
+
+    // From then on it follows the desktop.
+    g_settings_set_boolean(settings, "enable-animations", TRUE);
+    QTRY_VERIFY(!reader.enabled());
+    g_object_unref(settings);
+}
