@@ -231,47 +231,64 @@ void unlockFolder(const fs::path &folder)
     ::close(fd);
 }
 
+// A folder met by emptyFolder and the names in it that are not folders.
+struct Listed {
+    fs::path path;
+    std::vector<std::string> others;
+};
+
+// Unlinks the listed names through a descriptor of their folder, opened
+// without following a link.
+void unlinkListed(const Listed &folder)
+{
+    const int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    for (const std::string &name : folder.others)
+        ::unlinkat(fd, name.c_str(), 0);
+    ::close(fd);
+}
+
 // Removes everything below root, never following links: each folder is made
-// its owner's before it is listed. Everything but the folders is unlinked on
-// a few threads; then the folders go, deepest first. Gives whether root is
-// empty afterwards.
+// its owner's before it is listed. The folders' other items are unlinked on
+// a few threads, a folder at a time; then the folders go, deepest first.
+// Gives whether root is empty afterwards.
 bool emptyFolder(const fs::path &root)
 {
     std::error_code ec;
-    std::vector<fs::path> folders;
-    std::vector<fs::path> others;
+    std::vector<Listed> folders;
     std::vector<fs::path> pending{root};
     while (!pending.empty()) {
-        fs::path folder = std::move(pending.back());
+        Listed folder{std::move(pending.back()), {}};
         pending.pop_back();
-        unlockFolder(folder);
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        unlockFolder(folder.path);
+        for (fs::directory_iterator it(folder.path, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code kind;
             if (fs::is_directory(it->symlink_status(kind)))
                 pending.push_back(it->path());
             else
-                others.push_back(it->path());
+                folder.others.push_back(it->path().filename().string());
         }
         ec.clear();
-        if (folder != root)
-            folders.push_back(std::move(folder));
+        folders.push_back(std::move(folder));
     }
 
     constexpr std::size_t unlinkingThreads = 4;
     std::atomic<std::size_t> next{0};
     const auto unlinkSome = [&] {
-        for (std::size_t i = next++; i < others.size(); i = next++)
-            ::unlink(others[i].c_str());
+        for (std::size_t i = next++; i < folders.size(); i = next++)
+            unlinkListed(folders[i]);
     };
     {
         std::vector<std::jthread> threads;
-        for (std::size_t t = 1; t < std::min(unlinkingThreads, others.size()); ++t)
+        for (std::size_t t = 1; t < std::min(unlinkingThreads, folders.size()); ++t)
             threads.emplace_back(unlinkSome);
         unlinkSome();
     }
-    // A folder was listed after the folder holding it.
+    // A folder was listed after the folder holding it; the root stays.
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
-        ::rmdir(folder->c_str());
+        if (folder->path != root)
+            ::rmdir(folder->path.c_str());
     // Whatever is left (an item added meanwhile) goes the slow way.
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code removal;
