@@ -92,8 +92,10 @@ int main(int argc, char **argv)
             report(*identity, error);
             return 1;
         }
-        if (auto failure = CodeSignature::sign(bundle, *loaded, force, deep)) {
-            std::fprintf(stderr, "%s\n", qPrintable(*failure));
+        try {
+            CodeSignature::sign(bundle, *loaded, force, deep);
+        } catch (const SigningError &failure) {
+            std::fprintf(stderr, "%s\n", qPrintable(failure.reason()));
             return 1;
         }
         return 0;
@@ -121,15 +123,11 @@ int main(int argc, char **argv)
         flags |= CodeSignature::strictValidate;
     if (deep)
         flags |= CodeSignature::checkNestedCode;
-    if (auto problem = CodeSignature::checkValidity(*code, flags, nullptr)) {
-        report(bundle, *problem);
-        return 1;
-    }
-    if (parsed) {
-        if (auto problem = CodeSignature::checkValidity(*code, flags, &*parsed)) {
-            report(bundle, *problem);
-            return 3;
-        }
+    try {
+        CodeSignature::checkValidity(*code, flags, parsed ? &*parsed : nullptr);
+    } catch (const SigningError &problem) {
+        report(bundle, problem.reason());
+        return problem.code() == SigningError::requirementNotSatisfied ? 3 : 1;
     }
     return 0;
 }

@@ -33,12 +33,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -229,55 +231,100 @@ void unlockFolder(const fs::path &folder)
     ::close(fd);
 }
 
+// A folder met by emptyFolder and the names in it that are not folders.
+struct Listed {
+    fs::path path;
+    std::vector<std::string> others;
+};
+
+// Unlinks the listed names through a descriptor of their folder, opened
+// without following a link.
+void unlinkListed(const Listed &folder)
+{
+    const int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    for (const std::string &name : folder.others)
+        ::unlinkat(fd, name.c_str(), 0);
+    ::close(fd);
+}
+
 // Removes everything below root, never following links: each folder is made
-// its owner's before it is listed. Gives whether root is empty afterwards.
+// its owner's before it is listed. The folders' other items are unlinked on
+// a few threads, a folder at a time; then the folders go, deepest first.
+// Gives whether root is empty afterwards.
 bool emptyFolder(const fs::path &root)
 {
     std::error_code ec;
+    std::vector<Listed> folders;
     std::vector<fs::path> pending{root};
     while (!pending.empty()) {
-        const fs::path folder = std::move(pending.back());
+        Listed folder{std::move(pending.back()), {}};
         pending.pop_back();
-        unlockFolder(folder);
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-            if (fs::is_directory(it->symlink_status(ec)))
+        unlockFolder(folder.path);
+        for (fs::directory_iterator it(folder.path, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code kind;
+            if (fs::is_directory(it->symlink_status(kind)))
                 pending.push_back(it->path());
+            else
+                folder.others.push_back(it->path().filename().string());
+        }
         ec.clear();
+        folders.push_back(std::move(folder));
     }
-    std::vector<fs::path> items;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        items.push_back(it->path());
-    for (const fs::path &item : items) {
+
+    constexpr std::size_t unlinkingThreads = 4;
+    std::atomic<std::size_t> next{0};
+    const auto unlinkSome = [&] {
+        for (std::size_t i = next++; i < folders.size(); i = next++)
+            unlinkListed(folders[i]);
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 1; t < std::min(unlinkingThreads, folders.size()); ++t)
+            threads.emplace_back(unlinkSome);
+        unlinkSome();
+    }
+    // A folder was listed after the folder holding it; the root stays.
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        if (folder->path != root)
+            ::rmdir(folder->path.c_str());
+    // Whatever is left (an item added meanwhile) goes the slow way.
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code removal;
-        fs::remove_all(item, removal);
+        fs::remove_all(it->path(), removal);
     }
+    ec.clear();
     return fs::is_empty(root, ec) && !ec;
 }
 
 // Shared with ditto, which restores the mode and leaves the attribute out.
 constexpr const char *volumeModeAttribute = "user.ombrel.volume-mode";
 
-void makeReadOnly(const fs::path &root)
+// A real read-only volume keeps its items' modes; here the write bits go,
+// so the mode an item had is kept beside it for ditto to restore. The item
+// must still be writable when the attribute is set.
+void keepVolumeMode(const char *path, mode_t mode)
 {
-    std::error_code ec;
-    std::vector<fs::path> items;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        items.push_back(it->path());
-    // Deepest first, so that a folder loses its write bit after its content.
-    std::reverse(items.begin(), items.end());
-    items.push_back(root);
-    for (const fs::path &item : items) {
-        struct stat info {};
-        if (::lstat(item.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
-            continue;
-        // A real read-only volume keeps its items' modes; here the write bits
-        // go, so the mode they had is kept beside them for ditto to restore.
-        if (info.st_mode & 0222) {
-            const std::string mode = std::to_string(info.st_mode & 0777);
-            ::lsetxattr(item.c_str(), volumeModeAttribute, mode.data(), mode.size(), 0);
-        }
-        ::chmod(item.c_str(), info.st_mode & 07555);
+    if (mode & 0222) {
+        const std::string text = std::to_string(mode & 0777);
+        ::lsetxattr(path, volumeModeAttribute, text.data(), text.size(), 0);
     }
+}
+
+// The mode an item gets on the read-only volume.
+mode_t readOnly(mode_t mode)
+{
+    return mode & 07555;
+}
+
+void makeReadOnly(const char *path)
+{
+    struct stat info {};
+    if (::lstat(path, &info) != 0 || S_ISLNK(info.st_mode))
+        return;
+    keepVolumeMode(path, info.st_mode);
+    ::chmod(path, readOnly(info.st_mode));
 }
 
 // The primary volume descriptor states the volume's size; a shorter file is
@@ -334,6 +381,8 @@ bool extract(const QString &imageArgument, const fs::path &mountPoint, QString *
                                                   | ARCHIVE_EXTRACT_TIME);
     QSet<QString> written;
     QSet<QString> links;
+    // Folders made on the way to an entry without an entry of their own.
+    QSet<QString> implied;
     qint64 extracted = 0;
     auto throughLink = [&](const QString &path) {
         for (qsizetype slash = path.indexOf(u'/'); slash > 0; slash = path.indexOf(u'/', slash + 1))
@@ -380,13 +429,26 @@ bool extract(const QString &imageArgument, const fs::path &mountPoint, QString *
         }
         if (type == AE_IFLNK)
             links.insert(*path);
+        implied.remove(*path);
+        for (qsizetype slash = path->lastIndexOf(u'/'); slash > 0; slash = path->lastIndexOf(u'/', slash - 1)) {
+            const QString parent = path->left(slash);
+            if (written.contains(parent))
+                break;
+            implied.insert(parent);
+        }
         // Never set-user-ID or set-group-ID files out of a downloaded image.
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-        archive_entry_set_pathname(entry, path->toUtf8().constData());
+        const mode_t mode = archive_entry_perm(entry) & 0777;
+        // A folder's mode is applied when the archive closes, after its
+        // content; a file's once its content is written.
+        archive_entry_set_perm(entry, type == AE_IFDIR ? readOnly(mode) : mode);
+        const QByteArray entryPath = path->toUtf8();
+        archive_entry_set_pathname(entry, entryPath.constData());
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
             *error = QStringLiteral("%1: refused entry %2: %3").arg(image, *path, archiveError(out.get()));
             return false;
         }
+        if (type == AE_IFDIR)
+            keepVolumeMode(entryPath.constData(), mode);
         if (type == AE_IFREG && declared > 0) {
             qint64 entryBytes = 0;
             for (;;) {
@@ -419,11 +481,21 @@ bool extract(const QString &imageArgument, const fs::path &mountPoint, QString *
             *error = QStringLiteral("%1: cannot write %2: %3").arg(image, *path, archiveError(out.get()));
             return false;
         }
+        if (type == AE_IFREG) {
+            keepVolumeMode(entryPath.constData(), mode);
+            ::chmod(entryPath.constData(), readOnly(mode));
+        }
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK) {
         *error = QStringLiteral("%1: %2").arg(image, archiveError(out.get()));
         return false;
     }
+    // Deepest first, so that a folder loses its write bit after its content.
+    QStringList folders(implied.begin(), implied.end());
+    std::sort(folders.begin(), folders.end(), std::greater<>());
+    for (const QString &folder : std::as_const(folders))
+        makeReadOnly(QFile::encodeName(folder).constData());
+    makeReadOnly(".");
     return true;
 }
 
@@ -448,7 +520,6 @@ int attach(const QString &image, const QString &mountPointArgument)
             fs::remove(mountPoint, ec);
         return fail(QStringLiteral("attach failed - %1").arg(error.isEmpty() ? mountPointArgument : error));
     }
-    makeReadOnly(mountPoint);
     QSaveFile marker(markerFor(canonical));
     if (!marker.open(QIODevice::WriteOnly) || marker.write(canonical.toUtf8()) < 0 || !marker.commit()) {
         emptyFolder(mountPoint);

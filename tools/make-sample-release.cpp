@@ -173,8 +173,11 @@ int main(int argc, char **argv)
         const auto identity = SignedData::Identity::load(identityPath, &error);
         if (!identity)
             return fail(error);
-        if (auto problem = CodeSignature::sign(bundle, *identity, true, true))
-            return fail(*problem);
+        try {
+            CodeSignature::sign(bundle, *identity, true, true);
+        } catch (const SigningError &problem) {
+            return fail(problem.reason());
+        }
     }
     std::printf("%s\n", qPrintable(bundle));
 

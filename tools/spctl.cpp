@@ -34,8 +34,10 @@ int main(int argc, char **argv)
         return usage();
     const QString bundle = parser.positionalArguments().first();
 
-    if (auto problem = CodeSignature::assessExecution(bundle)) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(bundle), qPrintable(*problem));
+    try {
+        CodeSignature::assessExecution(bundle);
+    } catch (const SigningError &problem) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(bundle), qPrintable(problem.reason()));
         return 3;
     }
     return 0;

@@ -1,13 +1,16 @@
 // An install from pressing Install to the done phase, for a sample release
-// of 300 MiB in 5,000 files served over HTTPS on loopback, against the same
-// work done by shell tools in the same run: curl, sha256sum of the image,
-// extracting it with bsdtar, cp -a of the application. Three paired rounds;
-// prints:
+// of 300 MiB in 5,000 files served by nginx over HTTPS on loopback, against
+// the same work done by shell tools in the same run: curl, sha256sum of the
+// image, extracting it with bsdtar, cp -a of the application. Five paired
+// rounds; prints:
 //   end_to_end_vs_shell: <installer / shell>   (median of the rounds)
-// The installer also checks the application's signature twice, which the
-// shell does not.
+// and on standard error the installer's time per step (medians). The
+// installer also checks the application's signature twice, which the shell
+// does not.
 
-#include "support/HttpsServer.h"
+#include "LocalNginx.h"
+#include "WaitFor.h"
+#include "support/TestCertificates.h"
 
 #include "app/InstallerDelegate.h"
 #include "app/InstallerWindow.h"
@@ -16,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -23,13 +27,14 @@
 #include <QTest>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <stdexcept>
 #include <vector>
-
-using TestSupport::HttpsServer;
 
 namespace {
 
+constexpr int rounds = 5;
 constexpr int payloadFiles = 5000;
 constexpr qint64 payloadBytes = qint64(300) << 20;
 
@@ -45,33 +50,65 @@ int run(const QString &program, const QStringList &arguments, QByteArray *output
     return process.exitCode();
 }
 
-bool waitFor(const std::function<bool()> &condition, int limitMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+// The installer's steps as its phase tells them: the download, then the
+// install fraction's marks (digest 0.15, mount 0.25, first check 0.35, copy
+// and second check 1.0), then the volume's detach up to done.
+constexpr std::array<const char *, 6> stepNames{"download", "digest", "mount", "check", "copy+check", "detach"};
+constexpr std::array<double, 4> installMarks{0.15, 0.25, 0.35, 1.0};
+using Steps = std::array<double, stepNames.size()>;
+
+// Milliseconds since the click at which each step ended.
+class StepClock {
+public:
+    explicit StepClock(const QElapsedTimer &clock) : m_clock(clock) {}
+
+    void saw(const Installer::Phase &phase)
+    {
+        const double now = m_clock.nsecsElapsed() / 1e6;
+        if (const auto *installing = phase.as<Installer::Phase::installing>()) {
+            if (m_ends[0] < 0)
+                m_ends[0] = now;
+            for (std::size_t i = 0; i < installMarks.size(); ++i)
+                if (m_ends[i + 1] < 0 && installing->fraction >= installMarks[i] - 1e-9)
+                    m_ends[i + 1] = now;
+        } else if (phase.is<Installer::Phase::done>()) {
+            m_ends.back() = now;
+        }
     }
-    return true;
-}
+
+    // Each step's own time; a step not seen counts as none.
+    Steps steps() const
+    {
+        Steps steps{};
+        double previous = 0;
+        for (std::size_t i = 0; i < m_ends.size(); ++i) {
+            const double end = m_ends[i] < 0 ? previous : m_ends[i];
+            steps[i] = end - previous;
+            previous = end;
+        }
+        return steps;
+    }
+
+private:
+    const QElapsedTimer &m_clock;
+    Steps m_ends{-1, -1, -1, -1, -1, -1};
+};
 
 // Milliseconds from pressing Install to the done phase; -1 on failure.
-double installerRound(HttpsServer &server, const QString &root)
+double installerRound(const QString &origin, const QSslCertificate &authority, const QString &root, Steps *steps)
 {
     const QString applications = root + "/Applications";
     QDir(applications).removeRecursively();
     QDir().mkpath(applications);
     UrlSession::Configuration trusting;
-    trusting.extraAuthorities = {server.certificates().authority};
+    trusting.extraAuthorities = {authority};
     trusting.timeoutForRequest = std::chrono::seconds(120);
     trusting.timeoutForResource = std::chrono::seconds(3600);
     UrlSession session(trusting);
     AppInstall::UrlDownloadSession downloads(session);
 
     AppSettings settings = AppSettings::deployment();
-    settings.server = server.origin();
+    settings.server = origin;
     settings.applications = QUrl::fromLocalFile(applications);
     settings.releaseSession = [trusting] { return trusting; };
     settings.downloadSession = [&]() -> AppInstall::DownloadSession & { return downloads; };
@@ -83,30 +120,33 @@ double installerRound(HttpsServer &server, const QString &root)
     Installer &model = *delegate.installer();
     model.confirmLanguage();
     QAbstractButton *install = nullptr;
-    waitFor([&] {
+    Bench::waitFor([&] {
         for (auto *b : delegate.window()->findChildren<QAbstractButton *>("install"))
             if (b->isVisibleTo(delegate.window()))
                 install = b;
         return install != nullptr;
-    }, 3000);
+    }, std::chrono::seconds(10));
 
     QElapsedTimer clock;
+    StepClock stepClock(clock);
+    QObject::connect(&model, &Installer::phaseChanged, [&](const Installer::Phase &phase) { stepClock.saw(phase); });
     clock.start();
     if (install)
         QTest::mouseClick(install, Qt::LeftButton, {}, install->rect().center());
     else
         model.start();
-    const bool done = waitFor([&] {
+    const bool done = Bench::waitFor([&] {
         return model.phase().is<Installer::Phase::done>() || model.phase().is<Installer::Phase::failed>();
-    }, 600000);
+    }, std::chrono::minutes(10));
     const double ms = clock.nsecsElapsed() / 1e6;
     if (!done || !model.phase().is<Installer::Phase::done>())
         return -1;
+    *steps = stepClock.steps();
     return ms;
 }
 
 // The same work by shell tools; milliseconds, or -1.
-double shellRound(HttpsServer &server, const QString &root, const QString &authority)
+double shellRound(const QString &origin, const QString &root, const QString &authority)
 {
     const QString work = root + "/shell";
     QDir(work).removeRecursively();
@@ -114,7 +154,7 @@ double shellRound(HttpsServer &server, const QString &root, const QString &autho
     const QString script = QStringLiteral(
         "set -e; cd '%1'; curl -sS --fail --cacert '%2' -o image.dmg '%3'; sha256sum image.dmg >/dev/null; "
         "mkdir volume; bsdtar -xf image.dmg -C volume; mkdir Applications; cp -a volume/Ombrel.app Applications/")
-        .arg(work, authority, server.url("/download/Ombrel.dmg").toString());
+        .arg(work, authority, origin + "/download/Ombrel.dmg");
     QElapsedTimer clock;
     clock.start();
     const int status = run("bash", {"-c", script});
@@ -133,53 +173,64 @@ double median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
-    QApplication application(argc, argv);
-    QTemporaryDir scratch;
-    const QString root = scratch.path();
-    qputenv("TMPDIR", (root + "/tmp").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
-    QDir().mkpath(root + "/tmp");
+    try {
+        QApplication application(argc, argv);
+        QTemporaryDir scratch;
+        const QString root = scratch.path();
+        qputenv("TMPDIR", (root + "/tmp").toUtf8());
+        qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
+        for (const char *folder : {"/tmp", "/www/api", "/www/download", "/nginx"})
+            QDir().mkpath(root + folder);
 
-    QByteArray printed;
-    const QString image = root + "/release/Ombrel.dmg";
-    if (run(OMBREL_TOOLS_DIR "/make-sample-release",
-            {"--output", root + "/release/volume", "--version", "2.0.0", "--payload",
-             QStringLiteral("%1:%2").arg(payloadFiles).arg(payloadBytes), "--image", image},
-            &printed) != 0) {
-        std::fputs("bench_end_to_end: cannot make the sample release\n", stderr);
+        QByteArray printed;
+        const QString image = root + "/www/download/Ombrel.dmg";
+        if (run(OMBREL_TOOLS_DIR "/make-sample-release",
+                {"--output", root + "/release/volume", "--version", "2.0.0", "--payload",
+                 QStringLiteral("%1:%2").arg(payloadFiles).arg(payloadBytes), "--image", image},
+                &printed) != 0)
+            throw std::runtime_error("cannot make the sample release");
+        const QString digest = QString::fromLatin1(printed.mid(printed.indexOf("sha256 ") + 7).trimmed());
+        QDir(root + "/release/volume").removeRecursively();
+
+        const TestSupport::TestCertificates certificates = TestSupport::TestCertificates::make();
+        const QString authority = root + "/ca.pem";
+        certificates.writeAuthority(authority);
+        Bench::LocalNginx nginx(root + "/nginx", root + "/www", certificates);
+        const QString origin = QStringLiteral("https://127.0.0.1:%1").arg(nginx.port);
+        const QJsonObject release{{"latest", "2.0.0"},
+                                  {"minimum", "1.0.0"},
+                                  {"url", origin + "/download/Ombrel.dmg"},
+                                  {"sha256", digest}};
+        QFile description(root + "/www/api/app");
+        if (!description.open(QIODevice::WriteOnly) || description.write(QJsonDocument(release).toJson()) <= 0)
+            throw std::runtime_error("cannot write the release description");
+        description.close();
+
+        std::vector<double> ratios, ours, theirs;
+        std::array<std::vector<double>, stepNames.size()> stepTimes;
+        for (int round = 0; round < rounds; ++round) {
+            Steps steps{};
+            const double a = installerRound(origin, certificates.authority, root, &steps);
+            const double b = shellRound(origin, root, authority);
+            if (a < 0 || b < 0)
+                throw std::runtime_error(QStringLiteral("round %1 failed (installer %2, shell %3)")
+                                             .arg(round).arg(a, 0, 'f', 0).arg(b, 0, 'f', 0).toStdString());
+            ours.push_back(a);
+            theirs.push_back(b);
+            ratios.push_back(a / b);
+            for (std::size_t i = 0; i < steps.size(); ++i)
+                stepTimes[i].push_back(steps[i]);
+        }
+        std::fputs("# installer steps (ms, medians):", stderr);
+        for (std::size_t i = 0; i < stepNames.size(); ++i)
+            std::fprintf(stderr, " %s %.0f", stepNames[i], median(stepTimes[i]));
+        std::fputs("\n", stderr);
+        std::printf("end_to_end_vs_shell: %.2f (installer %.0f ms, shell %.0f ms; medians of %d paired rounds, "
+                    "%d files, %lld MiB)\n",
+                    median(ratios), median(ours), median(theirs), rounds, payloadFiles, payloadBytes >> 20);
+        return 0;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "bench_end_to_end: %s\n", error.what());
         return 1;
     }
-    const QString digest = QString::fromLatin1(printed.mid(printed.indexOf("sha256 ") + 7).trimmed());
-    QDir(root + "/release/volume").removeRecursively();
-
-    HttpsServer server;
-    const QString authority = root + "/ca.pem";
-    server.certificates().writeAuthority(authority);
-    const QJsonObject release{{"latest", "2.0.0"},
-                              {"minimum", "1.0.0"},
-                              {"url", server.url("/download/Ombrel.dmg").toString()},
-                              {"sha256", digest}};
-    server.script("/api/app", {HttpsServer::Reply::ok(QJsonDocument(release).toJson())});
-    HttpsServer::Reply whole;
-    whole.file = image;
-    whole.ranges = true;
-    whole.etag = "\"bench\"";
-    server.script("/download/Ombrel.dmg", {whole});
-
-    std::vector<double> ratios, ours, theirs;
-    for (int round = 0; round < 3; ++round) {
-        const double a = installerRound(server, root);
-        const double b = shellRound(server, root, authority);
-        if (a < 0 || b < 0) {
-            std::fprintf(stderr, "bench_end_to_end: round %d failed (installer %.0f, shell %.0f)\n", round, a, b);
-            return 1;
-        }
-        ours.push_back(a);
-        theirs.push_back(b);
-        ratios.push_back(a / b);
-    }
-    std::printf("end_to_end_vs_shell: %.2f (installer %.0f ms, shell %.0f ms; medians of 3 paired rounds, "
-                "%d files, %lld MiB)\n",
-                median(ratios), median(ours), median(theirs), payloadFiles, payloadBytes >> 20);
-    return 0;
 }

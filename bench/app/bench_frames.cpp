@@ -12,6 +12,7 @@
 #include "support/TestCertificates.h"
 
 #include "LocalNginx.h"
+#include "WaitFor.h"
 
 #include "app/InstallerDelegate.h"
 #include "app/InstallerWindow.h"
@@ -135,18 +136,6 @@ double percentile(const std::vector<double> &sorted, double p)
     return sorted[index];
 }
 
-bool waitFor(const std::function<bool()> &condition, int limitMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 int makeRelease(const QString &root, const QString &image, QString *digest)
 {
     QProcess process;
@@ -222,21 +211,21 @@ int main(int argc, char **argv)
         Installer &model = *delegate.installer();
         model.confirmLanguage();
         QAbstractButton *install = nullptr;
-        waitFor([&] {
+        Bench::waitFor([&] {
             for (auto *b : delegate.window()->findChildren<QAbstractButton *>("install"))
                 if (b->isVisibleTo(delegate.window()) && b->isEnabled())
                     install = b;
             return install != nullptr;
-        }, 10000);
+        }, std::chrono::seconds(10));
         if (!install)
             throw std::runtime_error("no Install button");
 
         FrameClock frames([&] { return stageOf(model.phase()); });
         application.installEventFilter(&frames);
         QTest::mouseClick(install, Qt::LeftButton, {}, install->rect().center());
-        const bool ended = waitFor([&] {
+        const bool ended = Bench::waitFor([&] {
             return model.phase().is<Installer::Phase::done>() || model.phase().is<Installer::Phase::failed>();
-        }, 30 * 60 * 1000);
+        }, std::chrono::minutes(30));
         application.removeEventFilter(&frames);
         if (!ended || !model.phase().is<Installer::Phase::done>())
             throw std::runtime_error("the install did not finish");

@@ -115,7 +115,14 @@ void isSignedOnManyFiles(const QString &folder)
     const QString identityPath =
         QFileInfo(QString::fromUtf8(Deployment::trustAnchors)).absolutePath() + "/developer-id.p12";
     const auto identity = SignedData::Identity::load(identityPath);
-    if (!identity || CodeSignature::sign(bundle, *identity, true, true)) {
+    bool signedBundle = identity.has_value();
+    try {
+        if (identity)
+            CodeSignature::sign(bundle, *identity, true, true);
+    } catch (const SigningError &) {
+        signedBundle = false;
+    }
+    if (!signedBundle) {
         std::printf("is_signed_5000_files_ms: failed (cannot sign)\n");
         return;
     }

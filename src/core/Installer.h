@@ -209,7 +209,8 @@ private:
     void track(InstallerAnalytics::Event event, InstallerAnalytics::Details details = {});
     void fail(Problem problem);
     void tellMarks();
-    static void discard(const QUrl &file);
+    // Deletes the downloaded image on a worker, away from the window's thread.
+    static QCoro::Task<> discard(QUrl file);
     bool isCurrent(const std::shared_ptr<Flow> &flow) const { return flow == m_flow; }
 
     void downloadProgressed(const std::shared_ptr<Flow> &flow, qint64 received, qint64 total);

@@ -94,9 +94,10 @@ void Installer::tellMarks()
     }
 }
 
-void Installer::discard(const QUrl &file)
+QCoro::Task<> Installer::discard(QUrl file)
 {
-    FileOperations::remove(file.toLocalFile());
+    auto removing = Tasks::background([path = file.toLocalFile()] { FileOperations::remove(path); });
+    co_await removing;
 }
 
 void Installer::downloadProgressed(const std::shared_ptr<Flow> &flow, qint64 received, qint64 total)
@@ -224,7 +225,8 @@ QCoro::Task<> Installer::run(std::shared_ptr<Flow> flow)
         co_return;
     }
     if (stopped()) {
-        discard(*file);
+        auto discarding = discard(*file);
+        co_await discarding;
         co_return;
     }
 
@@ -250,7 +252,8 @@ QCoro::Task<> Installer::run(std::shared_ptr<Flow> flow)
         installError = std::current_exception();
     }
     if (stopped()) {
-        discard(*file);
+        auto discarding = discard(*file);
+        co_await discarding;
         co_return;
     }
     if (installError) {
@@ -262,11 +265,13 @@ QCoro::Task<> Installer::run(std::shared_ptr<Flow> flow)
         else
             track(Event::installFailed, {{QStringLiteral("reason"), Detail::name(reason(installError))}});
         fail(failure);
-        discard(*file);
+        auto discarding = discard(*file);
+        co_await discarding;
         co_return;
     }
 
     track(Event::installFinished, {{QStringLiteral("seconds"), Detail::count(secondsSince(installStart))}});
     setPhase(Phase::done{false});
-    discard(*file);
+    auto discarding = discard(*file);
+    co_await discarding;
 }

@@ -113,11 +113,17 @@ bool isSignedWith(const QUrl &bundle, const QString &anchors)
     const auto parsed = CodeRequirement::parse(requirement());
     if (!parsed)
         return false;
-    if (CodeSignature::checkValidity(*code, validityFlags, &*parsed, anchors))
+    // The system's assessment runs meanwhile in its own process; both must
+    // accept. A refusal here ends it early.
+    StartedProgram assessment(QString::fromUtf8(Deployment::spctlProgram),
+                              {QStringLiteral("--assess"), QStringLiteral("--type"), QStringLiteral("execute"),
+                               bundle.toLocalFile()});
+    try {
+        CodeSignature::checkValidity(*code, validityFlags, &*parsed, anchors);
+    } catch (const SigningError &) {
         return false;
-    return run(QString::fromUtf8(Deployment::spctlProgram),
-               {QStringLiteral("--assess"), QStringLiteral("--type"), QStringLiteral("execute"),
-                bundle.toLocalFile()});
+    }
+    return assessment.succeeded();
 }
 
 const QString &requirement()

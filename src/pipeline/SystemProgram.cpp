@@ -4,19 +4,36 @@
 
 namespace AppInstall {
 
+StartedProgram::StartedProgram(const QString &program, const QStringList &arguments)
+    : m_process(std::make_unique<QProcess>())
+{
+    m_process->setProgram(program);
+    m_process->setArguments(arguments);
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->setStandardErrorFile(QProcess::nullDevice());
+    m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    m_process->start();
+}
+
+StartedProgram::~StartedProgram()
+{
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(-1);
+    }
+}
+
+bool StartedProgram::succeeded()
+{
+    if (!m_process->waitForStarted(-1))
+        return false;
+    m_process->waitForFinished(-1);
+    return m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
+}
+
 bool run(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    process.start();
-    if (!process.waitForStarted(-1))
-        return false;
-    process.waitForFinished(-1);
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return StartedProgram(program, arguments).succeeded();
 }
 
 } // namespace AppInstall

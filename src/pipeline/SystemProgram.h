@@ -5,11 +5,31 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class QProcess;
+
 namespace AppInstall {
 
-// Runs the program directly (no shell), arguments passed as they are, its
-// output and error output thrown away; waits for it without a time-out.
-// True exactly when it started and exited with status 0. Blocking.
+// A program started directly (no shell), arguments passed as they are, its
+// output and error output thrown away, so that the caller can work while it
+// runs. Going out of scope before succeeded() ends it and waits for it.
+class StartedProgram {
+public:
+    StartedProgram(const QString &program, const QStringList &arguments);
+    ~StartedProgram();
+    StartedProgram(const StartedProgram &) = delete;
+    StartedProgram &operator=(const StartedProgram &) = delete;
+
+    // Waits for it without a time-out. True exactly when it started and
+    // exited with status 0. Blocking.
+    bool succeeded();
+
+private:
+    std::unique_ptr<QProcess> m_process;
+};
+
+// Starts the program and waits for its verdict, as StartedProgram does.
 bool run(const QString &program, const QStringList &arguments);
 
 } // namespace AppInstall

@@ -14,6 +14,9 @@
 #include <archive_entry.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -79,6 +82,50 @@ TEST_F(HdiutilTest, AttachesTheVolumeReadOnlyAndDetachesIt)
     EXPECT_TRUE(QDir(mountPoint).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     // Detached once: a second detach has nothing to do.
     EXPECT_NE(Samples::run("hdiutil", {"detach", mountPoint, "-quiet", "-force"}).exitCode, 0);
+}
+
+TEST_F(HdiutilTest, EveryItemLosesItsWriteBitsAndKeepsItsModeBesideIt)
+{
+    // Many files in folders of several modes, so that detach has real work.
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(TestFiles::write(source + QStringLiteral("/Ombrel.app/Contents/Resources/group%1/file%2").arg(i % 7).arg(i),
+                                     QByteArray::number(i)));
+    ::chmod(QFile::encodeName(source + "/Ombrel.app/Contents/Resources/group3").constData(), 0750);
+    ::chmod(QFile::encodeName(source + "/Ombrel.app/Contents/Resources/group4/file4").constData(), 0444);
+    ASSERT_TRUE(Samples::makeImage(source, image));
+    const QString mountPoint = folder.filePath("mount");
+    ASSERT_EQ(attach(image, mountPoint), 0);
+
+    const auto storedMode = [](const std::string &path) -> std::string {
+        char text[16] = {};
+        const ssize_t n = ::lgetxattr(path.c_str(), "user.ombrel.volume-mode", text, sizeof text - 1);
+        return n < 0 ? std::string("none") : std::string(text, std::size_t(n));
+    };
+    namespace fs = std::filesystem;
+    const fs::path root(QFile::encodeName(mountPoint).toStdString());
+    const fs::path from(QFile::encodeName(source).toStdString());
+    int items = 0;
+    for (fs::recursive_directory_iterator it(root), end; it != end; ++it, ++items) {
+        const fs::path relative = it->path().lexically_relative(root);
+        struct stat mounted {}, original {};
+        ASSERT_EQ(::lstat(it->path().c_str(), &mounted), 0);
+        ASSERT_EQ(::lstat((from / relative).c_str(), &original), 0) << relative;
+        if (S_ISLNK(mounted.st_mode)) {
+            EXPECT_EQ(storedMode(it->path()), "none") << relative;
+            continue;
+        }
+        EXPECT_EQ(mounted.st_mode & 07777, original.st_mode & 07555) << relative;
+        const std::string expected = (original.st_mode & 0222) ? std::to_string(original.st_mode & 0777) : "none";
+        EXPECT_EQ(storedMode(it->path()), expected) << relative;
+    }
+    EXPECT_GT(items, 300);
+    struct stat top {};
+    ASSERT_EQ(::lstat(root.c_str(), &top), 0);
+    EXPECT_EQ(top.st_mode & 0222, 0u);
+    EXPECT_NE(storedMode(root), "none");
+
+    ASSERT_EQ(Samples::run("hdiutil", {"detach", mountPoint, "-quiet", "-force"}).exitCode, 0);
+    EXPECT_TRUE(QDir(mountPoint).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
 TEST_F(HdiutilTest, DetachEmptiesOnlyWhatAttachFilled)

@@ -14,9 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -28,6 +31,8 @@ constexpr qint64 maximumResourcesSize = 64 * 1024 * 1024;
 constexpr qint64 maximumSignatureSize = 1024 * 1024;
 constexpr int maximumFolderDepth = 256;
 constexpr int maximumNestingDepth = 16;
+// Sealed files are digested on this many threads.
+constexpr std::size_t hashingThreads = 4;
 
 const QString signatureFolder = QStringLiteral("Contents/_CodeSignature");
 const QString resourcesName = QStringLiteral("CodeResources");
@@ -116,15 +121,22 @@ struct Item {
     fs::path absolute;
 };
 
-// Visits every item below root, depth first, never following links and
-// never entering the bundle's own signature folder. The visitor answers
-// false to stop the walk.
-bool walk(const fs::path &root, const std::function<bool(const Item &)> &visit, QString *error)
+// Every item below a bundle's root in walk order, and why the walk stopped
+// early, if it did.
+struct Listing {
+    std::vector<Item> items;
+    std::optional<SigningError> stopped;
+};
+
+// Lists every item below root, depth first in name order, never following
+// links and never entering the bundle's own signature folder.
+Listing list(const fs::path &root)
 {
+    Listing listing;
     std::function<bool(const fs::path &, const QString &, int)> walkFolder =
         [&](const fs::path &folder, const QString &prefix, int depth) -> bool {
         if (depth > maximumFolderDepth) {
-            *error = QStringLiteral("the bundle is nested too deeply");
+            listing.stopped = SigningError(SigningError::invalid, QStringLiteral("the bundle is nested too deeply"));
             return false;
         }
         std::error_code ec;
@@ -132,7 +144,8 @@ bool walk(const fs::path &root, const std::function<bool(const Item &)> &visit, 
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
             entries.push_back(*it);
         if (ec) {
-            *error = QStringLiteral("cannot list %1").arg(fromPath(folder));
+            listing.stopped =
+                SigningError(SigningError::invalid, QStringLiteral("cannot list %1").arg(fromPath(folder)));
             return false;
         }
         // A stable order keeps signing reproducible.
@@ -145,7 +158,7 @@ bool walk(const fs::path &root, const std::function<bool(const Item &)> &visit, 
                 continue;
             const fs::file_status status = entry.symlink_status(ec);
             if (ec) {
-                *error = QStringLiteral("cannot read %1").arg(relative);
+                listing.stopped = SigningError(SigningError::invalid, QStringLiteral("cannot read %1").arg(relative));
                 return false;
             }
             Item item{Item::other, relative, entry.path()};
@@ -155,19 +168,52 @@ bool walk(const fs::path &root, const std::function<bool(const Item &)> &visit, 
                 item.kind = Item::file;
             else if (fs::is_directory(status))
                 item.kind = Item::folder;
-            if (!visit(item))
-                return false;
+            listing.items.push_back(item);
             if (item.kind == Item::folder && !walkFolder(entry.path(), relative, depth + 1))
                 return false;
         }
         return true;
     };
-    return walkFolder(root, QString(), 0);
+    walkFolder(root, QString(), 0);
+    return listing;
 }
 
-QString unsatisfiedRequirement()
+// Runs work(0) … work(count - 1) on up to hashingThreads threads. When
+// work(i) answers false, indexes above i are no longer started; every index
+// below the lowest such i is always run.
+void inParallel(std::size_t count, const std::function<bool(std::size_t)> &work)
 {
-    return QStringLiteral("the code does not satisfy the requirement");
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> stopAbove{count};
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            if (i > stopAbove.load())
+                continue;
+            if (!work(i)) {
+                std::size_t seen = stopAbove.load();
+                while (i < seen && !stopAbove.compare_exchange_weak(seen, i)) {
+                }
+            }
+        }
+    };
+    std::vector<std::jthread> threads;
+    const std::size_t extra = std::min<std::size_t>(hashingThreads, count) - (count > 0 ? 1 : 0);
+    for (std::size_t t = 0; t < extra; ++t)
+        threads.emplace_back(worker);
+    worker();
+}
+
+SigningError unsatisfiedRequirement()
+{
+    return SigningError(SigningError::requirementNotSatisfied,
+                        QStringLiteral("the code does not satisfy the requirement"));
+}
+
+SigningError sealBroken(const QString &relative, const char *how)
+{
+    return SigningError(SigningError::invalid,
+                        QStringLiteral("a sealed resource is missing or invalid: %1 was %2")
+                            .arg(relative, QLatin1String(how)));
 }
 
 bool isNestedBundle(const Item &item)
@@ -213,127 +259,154 @@ bool isSealedFolderSound(const fs::path &root)
     return fs::is_directory(fs::symlink_status(root / signatureFolder.toStdString(), ec));
 }
 
-std::optional<QString> checkResources(const fs::path &root, const CodeResources &resources, bool strict,
-                                      QStringList *nested)
+// The first problem among the items the listing holds, in walk order, or
+// why the walk stopped. Links and unsealed items are judged as they come;
+// the files' digests are taken on several threads and compared afterwards,
+// the earliest mismatch in walk order counting first.
+std::optional<SigningError> firstProblem(const Listing &listing, const CodeResources &resources, bool strict,
+                                         QSet<QString> *seen, QStringList *nested)
+{
+    struct Sealed {
+        std::size_t item;
+        QByteArray digest;
+    };
+    std::vector<Sealed> files;
+    std::optional<SigningError> problem;
+    std::size_t problemAt = listing.items.size();
+    for (std::size_t i = 0; i < listing.items.size() && !problem; ++i) {
+        const Item &item = listing.items[i];
+        problemAt = i;
+        switch (item.kind) {
+        case Item::folder:
+            if (isNestedBundle(item)) {
+                // Only the outermost nested bundles: each checks its own.
+                bool inside = false;
+                for (const QString &outer : std::as_const(*nested))
+                    inside = inside || item.relative.startsWith(outer + u'/');
+                if (!inside)
+                    nested->append(item.relative);
+            }
+            break;
+        case Item::file: {
+            const auto sealed = resources.files.constFind(item.relative);
+            if (sealed == resources.files.constEnd()) {
+                if (strict)
+                    problem = sealBroken(item.relative, "added");
+                break;
+            }
+            seen->insert(item.relative);
+            files.push_back({i, *sealed});
+            break;
+        }
+        case Item::symlink: {
+            const auto sealed = resources.symlinks.constFind(item.relative);
+            if (sealed == resources.symlinks.constEnd()) {
+                if (strict)
+                    problem = sealBroken(item.relative, "added");
+                break;
+            }
+            seen->insert(item.relative);
+            if (linkTarget(item.absolute) != *sealed)
+                problem = sealBroken(item.relative, "modified");
+            else if (strict && !staysInside(item.relative, *sealed))
+                problem = SigningError(SigningError::invalid,
+                                       QStringLiteral("invalid destination for symbolic link in bundle: %1")
+                                           .arg(item.relative));
+            break;
+        }
+        case Item::other:
+            problem = SigningError(SigningError::invalid,
+                                   QStringLiteral("unsupported file type in bundle: %1").arg(item.relative));
+            break;
+        }
+    }
+    if (!problem) {
+        problem = listing.stopped;
+        problemAt = listing.items.size();
+    }
+
+    // Only the files before the first other problem can come before it.
+    while (!files.empty() && files.back().item > problemAt)
+        files.pop_back();
+    std::vector<char> matches(files.size(), 0);
+    inParallel(files.size(), [&](std::size_t i) {
+        matches[i] = digestOfFile(listing.items[files[i].item].absolute) == files[i].digest;
+        return matches[i] != 0;
+    });
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!matches[i])
+            return sealBroken(listing.items[files[i].item].relative, "modified");
+    return problem;
+}
+
+void checkResources(const fs::path &root, const CodeResources &resources, bool strict, QStringList *nested)
 {
     QSet<QString> seen;
-    QString problem;
-    QString walkError;
-    // An item must match its sealed digest or link target; an unsealed item
-    // fails only under strict checking.
-    const auto matchesSeal = [&](const auto &sealedItems, const Item &item, const auto &current) {
-        const auto sealed = sealedItems.constFind(item.relative);
-        if (sealed == sealedItems.constEnd()) {
-            if (strict)
-                problem = QStringLiteral("a sealed resource is missing or invalid: %1 was added").arg(item.relative);
-            return !strict;
-        }
-        seen.insert(item.relative);
-        if (current(item.absolute) != *sealed) {
-            problem = QStringLiteral("a sealed resource is missing or invalid: %1 was modified").arg(item.relative);
-            return false;
-        }
-        return true;
-    };
-    const bool walked = walk(
-        root,
-        [&](const Item &item) {
-            switch (item.kind) {
-            case Item::folder:
-                if (isNestedBundle(item)) {
-                    // Only the outermost nested bundles: each checks its own.
-                    bool inside = false;
-                    for (const QString &outer : std::as_const(*nested))
-                        inside = inside || item.relative.startsWith(outer + u'/');
-                    if (!inside)
-                        nested->append(item.relative);
-                }
-                return true;
-            case Item::file:
-                return matchesSeal(resources.files, item, digestOfFile);
-            case Item::symlink:
-                if (!matchesSeal(resources.symlinks, item, linkTarget))
-                    return false;
-                if (strict && !staysInside(item.relative, resources.symlinks.value(item.relative))) {
-                    problem = QStringLiteral("invalid destination for symbolic link in bundle: %1")
-                                  .arg(item.relative);
-                    return false;
-                }
-                return true;
-            case Item::other:
-                problem = QStringLiteral("unsupported file type in bundle: %1").arg(item.relative);
-                return false;
-            }
-            return false;
-        },
-        &walkError);
-    if (!walked)
-        return problem.isEmpty() ? walkError : problem;
+    if (auto problem = firstProblem(list(root), resources, strict, &seen, nested))
+        throw *problem;
     for (auto it = resources.files.keyBegin(); it != resources.files.keyEnd(); ++it)
         if (!seen.contains(*it))
-            return QStringLiteral("a sealed resource is missing or invalid: %1 was removed").arg(*it);
+            throw sealBroken(*it, "removed");
     for (auto it = resources.symlinks.keyBegin(); it != resources.symlinks.keyEnd(); ++it)
         if (!seen.contains(*it))
-            return QStringLiteral("a sealed resource is missing or invalid: %1 was removed").arg(*it);
-    return std::nullopt;
+            throw sealBroken(*it, "removed");
 }
 
 // The signature folder holds the two signature files and nothing else: the
 // walk never enters it, so anything more there would ride in unsealed.
-std::optional<QString> unsealedSignatureItem(const fs::path &folder)
+void checkSignatureFolder(const fs::path &folder)
 {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const QString name = QString::fromStdString(it->path().filename().string());
         if (name != resourcesName && name != signatureName)
-            return QStringLiteral("a sealed resource is missing or invalid: %1/%2 was added").arg(signatureFolder, name);
+            throw sealBroken(signatureFolder + u'/' + name, "added");
     }
     if (ec)
-        return QStringLiteral("cannot list %1").arg(signatureFolder);
-    return std::nullopt;
+        throw SigningError(SigningError::invalid, QStringLiteral("cannot list %1").arg(signatureFolder));
 }
 
-std::optional<QString> checkValidityAt(const QString &bundle, std::uint32_t flags, const CodeRequirement *requirement,
-                                       const QString &anchors, int nesting)
+void checkValidityAt(const QString &bundle, std::uint32_t flags, const CodeRequirement *requirement,
+                     const QString &anchors, int nesting)
 {
     if (nesting > maximumNestingDepth)
-        return QStringLiteral("nested code is nested too deeply");
+        throw SigningError(SigningError::invalid, QStringLiteral("nested code is nested too deeply"));
     const fs::path root = toPath(bundle);
     const fs::path folder = root / signatureFolder.toStdString();
     const auto resourceBytes = readSmallFile(folder / resourcesName.toStdString(), maximumResourcesSize);
     const auto signature = readSmallFile(folder / signatureName.toStdString(), maximumSignatureSize);
     if (!resourceBytes || !signature || !isSealedFolderSound(root))
-        return QStringLiteral("code object is not signed at all");
+        throw SigningError(SigningError::notSigned, QStringLiteral("code object is not signed at all"));
     const auto resources = CodeResources::parse(*resourceBytes);
     if (!resources)
-        return QStringLiteral("the sealed resource list is malformed");
+        throw SigningError(SigningError::invalid, QStringLiteral("the sealed resource list is malformed"));
 
     QString reason;
     const auto chain = SignedData::verify(*signature, *resourceBytes, anchors,
                                           (flags & enforceRevocationChecks) != 0, &reason);
     if (!chain)
-        return reason;
+        throw SigningError(SigningError::invalid, reason);
 
-    if (flags & strictValidate) {
-        if (auto problem = unsealedSignatureItem(folder))
-            return problem;
-    }
+    if (flags & strictValidate)
+        checkSignatureFolder(folder);
     QStringList nested;
-    if (auto problem = checkResources(root, *resources, (flags & strictValidate) != 0, &nested))
-        return problem;
+    checkResources(root, *resources, (flags & strictValidate) != 0, &nested);
     if (flags & checkNestedCode) {
         for (const QString &relative : std::as_const(nested)) {
-            if (auto problem = checkValidityAt(bundle + u'/' + relative, flags, nullptr, anchors, nesting + 1))
-                return QStringLiteral("nested code is modified or invalid: %1: %2").arg(relative, *problem);
+            try {
+                checkValidityAt(bundle + u'/' + relative, flags, nullptr, anchors, nesting + 1);
+            } catch (const SigningError &problem) {
+                throw SigningError(SigningError::invalid, QStringLiteral("nested code is modified or invalid: %1: %2")
+                                                              .arg(relative, problem.reason()));
+            }
         }
     }
 
     if (requirement) {
         const SigningFacts facts{resources->identifier, *chain, true};
         if (!requirement->isSatisfiedBy(facts))
-            return unsatisfiedRequirement();
+            throw unsatisfiedRequirement();
     }
-    return std::nullopt;
 }
 
 QString identifierOf(const QString &bundle)
@@ -368,120 +441,110 @@ std::optional<StaticCode> StaticCode::at(const QString &path)
     return StaticCode(QDir::cleanPath(info.absoluteFilePath()));
 }
 
-std::optional<QString> checkValidity(const StaticCode &code, std::uint32_t flags, const CodeRequirement *requirement,
-                                     const QString &anchors)
+void checkValidity(const StaticCode &code, std::uint32_t flags, const CodeRequirement *requirement,
+                   const QString &anchors)
 {
-    return checkValidityAt(code.path(), flags, requirement, anchors, 0);
+    checkValidityAt(code.path(), flags, requirement, anchors, 0);
 }
 
-std::optional<QString> assessExecution(const QString &bundle, const QString &anchors)
+void assessExecution(const QString &bundle, const QString &anchors)
 {
     static const auto developerId = CodeRequirement::parse(QStringLiteral(
         "anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] exists"
         " and certificate leaf[field.1.2.840.113635.100.6.1.13] exists"));
     const auto code = StaticCode::at(bundle);
     if (!code)
-        return QStringLiteral("%1: No such file or directory").arg(bundle);
-    if (auto problem = checkValidity(*code, strictValidate | checkNestedCode, &*developerId, anchors)) {
-        if (*problem == unsatisfiedRequirement())
-            return QStringLiteral("rejected: not signed by a Developer ID");
-        return problem;
+        throw SigningError(SigningError::noSuchCode, QStringLiteral("%1: No such file or directory").arg(bundle));
+    try {
+        checkValidity(*code, strictValidate | checkNestedCode, &*developerId, anchors);
+    } catch (const SigningError &problem) {
+        if (problem.code() == SigningError::requirementNotSatisfied)
+            throw SigningError(SigningError::rejected, QStringLiteral("rejected: not signed by a Developer ID"));
+        throw;
     }
-    return std::nullopt;
 }
 
-std::optional<QString> sign(const QString &bundlePath, const SignedData::Identity &identity, bool force, bool deep)
+void sign(const QString &bundlePath, const SignedData::Identity &identity, bool force, bool deep)
 {
     const auto code = StaticCode::at(bundlePath);
     if (!code)
-        return QStringLiteral("%1: No such file or directory").arg(bundlePath);
+        throw SigningError(SigningError::noSuchCode, QStringLiteral("%1: No such file or directory").arg(bundlePath));
     const QString bundle = code->path();
     const fs::path root = toPath(bundle);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(root / signatureFolder.toStdString(), ec))) {
         if (!force)
-            return QStringLiteral("%1: is already signed").arg(bundle);
+            throw SigningError(SigningError::cannotSign, QStringLiteral("%1: is already signed").arg(bundle));
         fs::remove_all(root / signatureFolder.toStdString(), ec);
         if (ec)
-            return QStringLiteral("%1: cannot remove the old signature").arg(bundle);
+            throw SigningError(SigningError::cannotSign, QStringLiteral("%1: cannot remove the old signature").arg(bundle));
+    }
+
+    Listing listing = list(root);
+    if (listing.stopped)
+        throw SigningError(SigningError::cannotSign, listing.stopped->reason());
+
+    // Inner bundles first, so that the outer seal covers their signatures;
+    // signing them changes what lies in them, so the bundle is listed again.
+    if (deep) {
+        QStringList nested;
+        for (const Item &item : listing.items)
+            if (isNestedBundle(item))
+                nested.append(item.relative);
+        std::stable_sort(nested.begin(), nested.end(),
+                         [](const QString &a, const QString &b) { return a.count(u'/') > b.count(u'/'); });
+        for (const QString &relative : std::as_const(nested))
+            sign(bundle + u'/' + relative, identity, true, false);
+        if (!nested.isEmpty()) {
+            listing = list(root);
+            if (listing.stopped)
+                throw SigningError(SigningError::cannotSign, listing.stopped->reason());
+        }
     }
 
     CodeResources resources;
     resources.identifier = identifierOf(bundle);
-    QStringList nested;
-    QString problem;
-    QString walkError;
-    const bool walked = walk(
-        root,
-        [&](const Item &item) {
-            switch (item.kind) {
-            case Item::folder:
-                if (isNestedBundle(item))
-                    nested.append(item.relative);
-                return true;
-            case Item::file:
-            case Item::symlink:
-            case Item::other:
-                return true;
-            }
-            return true;
-        },
-        &walkError);
-    if (!walked)
-        return walkError;
-
-    // Inner bundles first, so that the outer seal covers their signatures.
-    if (deep) {
-        std::sort(nested.begin(), nested.end(),
-                  [](const QString &a, const QString &b) { return a.count(u'/') > b.count(u'/'); });
-        for (const QString &relative : std::as_const(nested))
-            if (auto failure = sign(bundle + u'/' + relative, identity, true, false))
-                return failure;
+    std::vector<std::size_t> files;
+    for (std::size_t i = 0; i < listing.items.size(); ++i) {
+        const Item &item = listing.items[i];
+        switch (item.kind) {
+        case Item::folder:
+            break;
+        case Item::file:
+            files.push_back(i);
+            break;
+        case Item::symlink: {
+            const auto target = linkTarget(item.absolute);
+            if (!target)
+                throw SigningError(SigningError::cannotSign, QStringLiteral("cannot read the link %1").arg(item.relative));
+            resources.symlinks.insert(item.relative, *target);
+            break;
+        }
+        case Item::other:
+            throw SigningError(SigningError::cannotSign,
+                               QStringLiteral("unsupported file type in bundle: %1").arg(item.relative));
+        }
     }
-
-    const bool sealed = walk(
-        root,
-        [&](const Item &item) {
-            switch (item.kind) {
-            case Item::folder:
-                return true;
-            case Item::file: {
-                const auto digest = digestOfFile(item.absolute);
-                if (!digest) {
-                    problem = QStringLiteral("cannot read %1").arg(item.relative);
-                    return false;
-                }
-                resources.files.insert(item.relative, *digest);
-                return true;
-            }
-            case Item::symlink: {
-                const auto target = linkTarget(item.absolute);
-                if (!target) {
-                    problem = QStringLiteral("cannot read the link %1").arg(item.relative);
-                    return false;
-                }
-                resources.symlinks.insert(item.relative, *target);
-                return true;
-            }
-            case Item::other:
-                problem = QStringLiteral("unsupported file type in bundle: %1").arg(item.relative);
-                return false;
-            }
-            return false;
-        },
-        &walkError);
-    if (!sealed)
-        return problem.isEmpty() ? walkError : problem;
+    std::vector<std::optional<QByteArray>> digests(files.size());
+    inParallel(files.size(), [&](std::size_t i) {
+        digests[i] = digestOfFile(listing.items[files[i]].absolute);
+        return digests[i].has_value();
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const QString &relative = listing.items[files[i]].relative;
+        if (!digests[i])
+            throw SigningError(SigningError::cannotSign, QStringLiteral("cannot read %1").arg(relative));
+        resources.files.insert(relative, *digests[i]);
+    }
 
     const QByteArray resourceBytes = resources.serialize();
     const QByteArray signature = identity.sign(resourceBytes);
     if (signature.isEmpty())
-        return QStringLiteral("%1: signing failed").arg(bundle);
+        throw SigningError(SigningError::cannotSign, QStringLiteral("%1: signing failed").arg(bundle));
     const QString folder = bundle + u'/' + signatureFolder;
     if (!QDir().mkpath(folder) || !writeFile(folder + u'/' + resourcesName, resourceBytes)
         || !writeFile(folder + u'/' + signatureName, signature))
-        return QStringLiteral("%1: cannot write the signature").arg(bundle);
-    return std::nullopt;
+        throw SigningError(SigningError::cannotSign, QStringLiteral("%1: cannot write the signature").arg(bundle));
 }
 
 } // namespace CodeSignature

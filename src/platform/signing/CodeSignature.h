@@ -11,6 +11,7 @@
 
 #include "platform/signing/CodeRequirement.h"
 #include "platform/signing/SignedData.h"
+#include "platform/signing/SigningError.h"
 
 #include <QString>
 
@@ -42,20 +43,21 @@ private:
     QString m_path;
 };
 
-// None when the code is valid under the flags and satisfies the requirement
-// (when one is given); otherwise the reason it is not.
-std::optional<QString> checkValidity(const StaticCode &code, std::uint32_t flags,
-                                     const CodeRequirement *requirement,
-                                     const QString &anchors = defaultAnchors());
+// Returns when the code is valid under the flags and satisfies the
+// requirement (when one is given); otherwise throws SigningError:
+// requirementNotSatisfied only when everything else holds.
+void checkValidity(const StaticCode &code, std::uint32_t flags, const CodeRequirement *requirement,
+                   const QString &anchors = defaultAnchors());
 
 // The execution assessment: valid (strictly, nested code included), chained
 // to an anchor, with the Developer ID markers on the intermediate and the
-// leaf. None when accepted, otherwise the reason.
-std::optional<QString> assessExecution(const QString &bundle, const QString &anchors = defaultAnchors());
+// leaf. Returns when accepted; otherwise throws SigningError (rejected when
+// only the Developer ID markers are missing).
+void assessExecution(const QString &bundle, const QString &anchors = defaultAnchors());
 
 // Seals and signs the bundle with the identity; with deep, nested bundles
 // are signed first. An existing signature is replaced only with force.
-// None on success, otherwise the reason.
-std::optional<QString> sign(const QString &bundle, const SignedData::Identity &identity, bool force, bool deep);
+// Throws SigningError when the bundle cannot be signed.
+void sign(const QString &bundle, const SignedData::Identity &identity, bool force, bool deep);
 
 } // namespace CodeSignature

@@ -42,13 +42,27 @@ protected:
         return bundle;
     }
 
+    // The refusal, if any, of the check with or without a requirement.
+    static std::optional<SigningError> refusal(const QString &bundle, std::uint32_t flags = allChecks,
+                                               const CodeRequirement *requirement = nullptr,
+                                               const QString &anchors = CodeSignature::defaultAnchors())
+    {
+        const auto code = CodeSignature::StaticCode::at(bundle);
+        if (!code)
+            return SigningError(SigningError::noSuchCode, QStringLiteral("no code"));
+        try {
+            CodeSignature::checkValidity(*code, flags, requirement, anchors);
+        } catch (const SigningError &problem) {
+            return problem;
+        }
+        return std::nullopt;
+    }
+
     static std::optional<QString> check(const QString &bundle, std::uint32_t flags = allChecks)
     {
         const auto requirement = CodeRequirement::parse(requirementText);
-        const auto code = CodeSignature::StaticCode::at(bundle);
-        if (!code)
-            return QStringLiteral("no code");
-        return CodeSignature::checkValidity(*code, flags, &*requirement);
+        const auto problem = refusal(bundle, flags, &*requirement);
+        return problem ? std::optional(problem->reason()) : std::nullopt;
     }
 
     QTemporaryDir folder;
@@ -128,6 +142,78 @@ TEST_F(CodeSignatureTest, ASignedBundleIsValidAndAnyChangeBreaksIt)
     }
 }
 
+TEST_F(CodeSignatureTest, TheFirstBrokenItemInNameOrderIsTheOneReported)
+{
+    // Enough sealed files that their digests are taken on several threads.
+    const auto name = [](int i) { return QStringLiteral("Contents/Resources/many/f%1").arg(i, 3, 10, QChar(u'0')); };
+    const auto append = [](const QString &path) {
+        QFile file(path);
+        file.open(QIODevice::Append);
+        file.write("x");
+    };
+    struct Case {
+        const char *name;
+        std::function<void(const QString &)> change;
+        QString reported;
+    };
+    const std::vector<Case> cases{
+        {"two files changed", [&](const QString &b) { append(b + '/' + name(170)); append(b + '/' + name(20)); },
+         name(20) + " was modified"},
+        {"a file added before a changed one",
+         [&](const QString &b) { TestFiles::write(b + '/' + name(50) + "x", "x"); append(b + '/' + name(150)); },
+         name(50) + "x was added"},
+        {"a changed file before an added one",
+         [&](const QString &b) { append(b + '/' + name(60)); TestFiles::write(b + '/' + name(150) + "x", "x"); },
+         name(60) + " was modified"},
+        {"a changed file before a retargeted link",
+         [&](const QString &b) {
+             append(b + "/Contents/Info.plist");
+             QFile::remove(b + "/Contents/launcher");
+             QFile::link("Info.plist", b + "/Contents/launcher");
+         },
+         "Contents/Info.plist was modified"},
+        {"the last file changed", [&](const QString &b) { append(b + '/' + name(199)); }, name(199) + " was modified"},
+        {"a file removed", [](const QString &b) { QFile::remove(b + '/' + QStringLiteral("Contents/Resources/many/f007")); },
+         QStringLiteral("Contents/Resources/many/f007 was removed")},
+    };
+    for (const Case &c : cases) {
+        const QString bundle = makeBundle();
+        for (int i = 0; i < 200; ++i)
+            TestFiles::write(bundle + '/' + name(i), QByteArray::number(i));
+        ASSERT_EQ(Samples::run("codesign", {"--force", "--deep", "--sign", Samples::developerIdentity(), bundle}).exitCode, 0);
+        EXPECT_FALSE(refusal(bundle)) << c.name;
+        c.change(bundle);
+        const auto problem = refusal(bundle);
+        ASSERT_TRUE(problem.has_value()) << c.name;
+        EXPECT_EQ(problem->code(), SigningError::invalid) << c.name;
+        EXPECT_TRUE(problem->reason().endsWith(c.reported)) << c.name << ": " << qPrintable(problem->reason());
+    }
+}
+
+TEST_F(CodeSignatureTest, EachRefusalSaysWhatKindItIs)
+{
+    const auto requirement = CodeRequirement::parse(requirementText);
+    const auto assessed = [](const QString &bundle) -> std::optional<SigningError> {
+        try {
+            CodeSignature::assessExecution(bundle);
+        } catch (const SigningError &problem) {
+            return problem;
+        }
+        return std::nullopt;
+    };
+    const QString changed = signedBundle();
+    TestFiles::write(changed + "/Contents/MacOS/ombrel", "changed");
+
+    EXPECT_EQ(refusal(makeBundle())->code(), SigningError::notSigned);
+    EXPECT_EQ(refusal(changed)->code(), SigningError::invalid);
+    EXPECT_EQ(refusal(signedBundle(Samples::wrongTeamIdentity()), allChecks, &*requirement)->code(),
+              SigningError::requirementNotSatisfied);
+    EXPECT_EQ(assessed(signedBundle(Samples::unmarkedIdentity()))->code(), SigningError::rejected);
+    EXPECT_EQ(assessed(changed)->code(), SigningError::invalid);
+    EXPECT_EQ(assessed(folder.filePath("missing.app"))->code(), SigningError::noSuchCode);
+    EXPECT_FALSE(assessed(signedBundle()));
+}
+
 TEST_F(CodeSignatureTest, NestedCodeIsCheckedOnlyWhenAsked)
 {
     // The nested framework changed and the outer bundle sealed again over it:
@@ -168,9 +254,7 @@ TEST_F(CodeSignatureTest, TheSignerMustBeTheMakersDeveloperId)
     };
     for (const Case &c : cases) {
         const QString bundle = signedBundle(c.identity, c.arguments);
-        const auto code = CodeSignature::StaticCode::at(bundle);
-        ASSERT_TRUE(code);
-        EXPECT_EQ(!CodeSignature::checkValidity(*code, allChecks, nullptr).has_value(), c.valid) << c.name;
+        EXPECT_EQ(!refusal(bundle).has_value(), c.valid) << c.name;
         EXPECT_EQ(!check(bundle).has_value(), c.satisfied) << c.name;
         EXPECT_EQ(Samples::run("spctl", {"--assess", "--type", "execute", bundle}).exitCode, c.spctl) << c.name;
         const int expectedVerify = !c.valid ? 1 : c.satisfied ? 0 : 3;
@@ -232,14 +316,13 @@ TEST_F(CodeSignatureTest, RevocationListsBesideTheAnchorsAreEnforcedWhenAsked)
     const QString other = signedBundle();
     const QString anchors = Samples::anchorsRevoking(Samples::wrongTeamIdentity(), folder.filePath("crl"));
     ASSERT_FALSE(anchors.isEmpty());
-    const auto revokedCode = CodeSignature::StaticCode::at(revoked);
-    const auto otherCode = CodeSignature::StaticCode::at(other);
-    const auto problem = CodeSignature::checkValidity(*revokedCode, allChecks, nullptr, anchors);
+    const auto problem = refusal(revoked, allChecks, nullptr, anchors);
     ASSERT_TRUE(problem.has_value());
-    EXPECT_TRUE(problem->contains("revoked")) << qPrintable(*problem);
-    EXPECT_FALSE(CodeSignature::checkValidity(*revokedCode, CodeSignature::strictValidate, nullptr, anchors));
+    EXPECT_EQ(problem->code(), SigningError::invalid);
+    EXPECT_TRUE(problem->reason().contains("revoked")) << qPrintable(problem->reason());
+    EXPECT_FALSE(refusal(revoked, CodeSignature::strictValidate, nullptr, anchors));
     // An identity whose issuers the list does not name stays valid.
-    EXPECT_FALSE(CodeSignature::checkValidity(*otherCode, allChecks, nullptr, anchors));
+    EXPECT_FALSE(refusal(other, allChecks, nullptr, anchors));
 }
 
 TEST_F(CodeSignatureTest, AnUnsignedBundleIsNeitherValidNorAccepted)
