@@ -68,6 +68,35 @@ void LanguageCapsule::select(bool selected)
 
 QSize LanguageCapsule::sizeHint() const { return {185, capsuleHeight}; }
 
+const LanguageCapsule::DrawnFlag &LanguageCapsule::drawnFlag(qreal pixelRatio, int height)
+{
+    for (const DrawnFlag &drawn : m_flags)
+        if (drawn.pixelRatio == pixelRatio && drawn.height == height)
+            return drawn;
+    // Drawn at the left edge of a box as high as the capsule, as the
+    // capsule would draw it at its place: the box's left edge then lies on
+    // whole device pixels in both, and the flag comes out pixel for pixel
+    // the same. The box is wider than any flag; the same layout that draws
+    // the flag measures its advance.
+    const QSizeF box(flagSize * 4, height);
+    QImage picture((box * pixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(pixelRatio);
+    picture.fill(Qt::transparent);
+    QRectF used;
+    {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(Fonts::system(flagSize));
+        painter.setPen(Palette::text());
+        painter.drawText(QRectF(QPointF(), box), Qt::AlignLeft | Qt::AlignVCenter, flag(m_language), &used);
+    }
+    // A window stays on one or two screens' scales; a few kept pictures are enough.
+    if (m_flags.size() == 2)
+        m_flags.erase(m_flags.begin());
+    return m_flags.emplace_back(DrawnFlag{pixelRatio, height, used.width(), std::move(picture)});
+}
+
 QPainterPath LanguageCapsule::capsule() const
 {
     const QRectF frame = rect();
@@ -95,12 +124,11 @@ void LanguageCapsule::paintEvent(QPaintEvent *)
     ink.setAlphaF(float(0.75 + 0.25 * s));
     const QRectF frame = rect();
 
-    const QFont flagFont = Fonts::system(flagSize);
-    const QString flagText = flag(m_language);
-    const qreal flagWidth = QFontMetricsF(flagFont).horizontalAdvance(flagText);
-    painter.setFont(flagFont);
-    painter.setPen(ink);
-    painter.drawText(QRectF(endPadding, 0, flagWidth, frame.height()), Qt::AlignLeft | Qt::AlignVCenter, flagText);
+    // The scale to device pixels: the screen's pixel ratio, or that of the
+    // picture the capsule is rendered into.
+    const DrawnFlag &drawn = drawnFlag(painter.deviceTransform().m11(), height());
+    const qreal flagWidth = drawn.advance;
+    painter.drawImage(QPointF(endPadding, 0), drawn.picture);
 
     const QPainterPath tick = Symbols::checkmark(checkSize);
     const QRectF tickBox = tick.boundingRect();

@@ -8,9 +8,11 @@
 #include "window/Animation.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QWidget>
 
 #include <array>
+#include <vector>
 
 class Installer;
 
@@ -44,9 +46,21 @@ protected:
     void nextCheckState() override {}
 
 private:
+    // The flag as drawn at one pixel ratio and capsule height, with its
+    // advance: a colour flag is a picture in the emoji font that the font
+    // engine decodes again for every measurement and every draw, so it is
+    // rasterised once and reused.
+    struct DrawnFlag {
+        qreal pixelRatio;
+        int height;
+        qreal advance;
+        QImage picture;
+    };
+    const DrawnFlag &drawnFlag(qreal pixelRatio, int height);
     QPainterPath capsule() const;
 
     InstallerLanguage m_language;
+    std::vector<DrawnFlag> m_flags;
     AnimatedValue m_selection;
     bool m_focusFromKeyboard = false;
 };

@@ -2,6 +2,11 @@
 
 #include "support/InstallerRig.h"
 #include "texts/InstallerStrings.h"
+#include "window/Fonts.h"
+
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 
 using namespace InstallerTest;
 
@@ -114,4 +119,41 @@ TEST_F(PickerFixture, ClickJustOutsideARoundedEndPicksNothing)
     // The tip of a rounded end still picks.
     QTest::mouseClick(german, Qt::LeftButton, {}, QPoint(1, german->height() / 2));
     EXPECT_EQ(model->language(), InstallerLanguage::de);
+}
+
+// The flag is drawn once per scale and kept; drawn at 1, then 2, then 1 and 2
+// again, each picture holds the flag as the painter draws it at that scale,
+// over the capsule's own colour.
+TEST_F(PickerFixture, FlagsComeOutAsDrawnAtEachScale)
+{
+    for (const auto code : {InstallerLanguage::en, InstallerLanguage::fr}) {
+        LanguageCapsule *shown = capsule(code);
+        const QString flag = LanguageCapsule::flag(code);
+        const QFont font = Fonts::system(18);
+        const qreal advance = QFontMetricsF(font).horizontalAdvance(flag);
+        for (const int scale : {1, 2, 1, 2}) {
+            QImage drawn(shown->size() * scale, QImage::Format_ARGB32_Premultiplied);
+            drawn.setDevicePixelRatio(scale);
+            drawn.fill(Qt::transparent);
+            shown->render(&drawn);
+
+            // The flag's box, short of the rounded ends' rims and of the name.
+            const QRect box(12 * scale, 4 * scale, int((advance + 8) * scale), 34 * scale);
+            QImage expected = drawn.copy();
+            const uint fill = drawn.pixel(shown->width() * scale - 30 * scale, 4 * scale);
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x)
+                    expected.setPixel(x, y, fill);
+            {
+                QPainter painter(&expected);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setRenderHint(QPainter::TextAntialiasing);
+                painter.setFont(font);
+                painter.drawText(QRectF(16, 0, advance, shown->height()), Qt::AlignLeft | Qt::AlignVCenter, flag);
+            }
+            EXPECT_NE(drawn.copy(box), QImage(box.size(), drawn.format())) << "no flag drawn";
+            EXPECT_EQ(drawn.copy(box), expected.copy(box))
+                << InstallerLanguage(code).rawValue().toStdString() << " at " << scale;
+        }
+    }
 }
