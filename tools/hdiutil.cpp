@@ -13,6 +13,7 @@
 // that attach filled. Anything else prints a usage line and exits 2.
 
 #include "CommandLine.h"
+#include "runtime/Parallel.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -33,14 +34,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -274,17 +273,7 @@ bool emptyFolder(const fs::path &root)
     }
 
     constexpr std::size_t unlinkingThreads = 4;
-    std::atomic<std::size_t> next{0};
-    const auto unlinkSome = [&] {
-        for (std::size_t i = next++; i < folders.size(); i = next++)
-            unlinkListed(folders[i]);
-    };
-    {
-        std::vector<std::jthread> threads;
-        for (std::size_t t = 1; t < std::min(unlinkingThreads, folders.size()); ++t)
-            threads.emplace_back(unlinkSome);
-        unlinkSome();
-    }
+    Parallel::forEachIndex(folders.size(), unlinkingThreads, [&](std::size_t i) { unlinkListed(folders[i]); });
     // A folder was listed after the folder holding it; the root stays.
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
         if (folder->path != root)

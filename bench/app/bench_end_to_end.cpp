@@ -20,8 +20,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -196,15 +194,7 @@ int main(int argc, char **argv)
         const QString authority = root + "/ca.pem";
         certificates.writeAuthority(authority);
         Bench::LocalNginx nginx(root + "/nginx", root + "/www", certificates);
-        const QString origin = QStringLiteral("https://127.0.0.1:%1").arg(nginx.port);
-        const QJsonObject release{{"latest", "2.0.0"},
-                                  {"minimum", "1.0.0"},
-                                  {"url", origin + "/download/Ombrel.dmg"},
-                                  {"sha256", digest}};
-        QFile description(root + "/www/api/app");
-        if (!description.open(QIODevice::WriteOnly) || description.write(QJsonDocument(release).toJson()) <= 0)
-            throw std::runtime_error("cannot write the release description");
-        description.close();
+        const QString origin = nginx.publishRelease(root + "/www", digest);
 
         std::vector<double> ratios, ours, theirs;
         std::array<std::vector<double>, stepNames.size()> stepTimes;

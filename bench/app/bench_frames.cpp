@@ -22,8 +22,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -177,15 +175,7 @@ int main(int argc, char **argv)
 
         const TestSupport::TestCertificates certificates = TestSupport::TestCertificates::make();
         Bench::LocalNginx nginx(root + "/nginx", root + "/www", certificates);
-        const QString origin = QStringLiteral("https://127.0.0.1:%1").arg(nginx.port);
-        const QJsonObject release{{"latest", "2.0.0"},
-                                  {"minimum", "1.0.0"},
-                                  {"url", origin + "/download/Ombrel.dmg"},
-                                  {"sha256", digest}};
-        QFile description(root + "/www/api/app");
-        if (!description.open(QIODevice::WriteOnly) || description.write(QJsonDocument(release).toJson()) <= 0)
-            throw std::runtime_error("cannot write the release description");
-        description.close();
+        const QString origin = nginx.publishRelease(root + "/www", digest);
 
         const QString applications = root + "/Applications";
         QDir().mkpath(applications);

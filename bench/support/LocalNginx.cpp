@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -116,6 +118,19 @@ void LocalNginx::waitUntilListening()
     waitpid(m_pid, nullptr, 0);
     m_pid = 0;
     throw std::runtime_error("nginx did not start listening");
+}
+
+QString LocalNginx::publishRelease(const QString &root, const QString &digest) const
+{
+    const QString origin = QStringLiteral("https://127.0.0.1:%1").arg(port);
+    const QJsonObject release{{"latest", "2.0.0"},
+                              {"minimum", "1.0.0"},
+                              {"url", origin + "/download/Ombrel.dmg"},
+                              {"sha256", digest}};
+    QFile description(root + "/api/app");
+    if (!description.open(QIODevice::WriteOnly) || description.write(QJsonDocument(release).toJson()) <= 0)
+        throw std::runtime_error("cannot write the release description");
+    return origin;
 }
 
 } // namespace Bench

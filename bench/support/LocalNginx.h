@@ -29,6 +29,11 @@ public:
 
     quint16 port = 0;
 
+    // Writes the release description for the image at /download/Ombrel.dmg
+    // (version 2.0.0, at least 1.0.0) into root's /api/app; throws
+    // std::runtime_error when it cannot. Gives the server's origin.
+    QString publishRelease(const QString &root, const QString &digest) const;
+
 private:
     void waitUntilListening();
 

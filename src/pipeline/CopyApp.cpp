@@ -3,6 +3,7 @@
 #include "deployment/Deployment.h"
 #include "pipeline/SystemProgram.h"
 #include "platform/files/FileOperations.h"
+#include "runtime/Parallel.h"
 #include "runtime/Tasks.h"
 #include "values/Failure.h"
 #include "values/InstallProgress.h"
@@ -176,20 +177,8 @@ qint64 byteSize(const QUrl &folder)
             sum += sizeHere(each, below);
         folders = std::move(below);
     }
-    std::atomic<size_t> next = 0;
     std::atomic<qint64> below = 0;
-    auto walk = [&] {
-        qint64 part = 0;
-        for (size_t i; (i = next++) < folders.size();)
-            part += sizeBelow(folders[i]);
-        below += part;
-    };
-    std::vector<std::thread> helpers;
-    for (size_t i = 1; i < std::min<size_t>(4, folders.size()); ++i)
-        helpers.emplace_back(walk);
-    walk();
-    for (std::thread &helper : helpers)
-        helper.join();
+    Parallel::forEachIndex(folders.size(), 4, [&](size_t i) { below += sizeBelow(folders[i]); });
     return sum + below;
 }
 

@@ -186,6 +186,17 @@ QList<int> breakParagraph(const QString &text, const QFont &font, double width)
     return result;
 }
 
+// Where Unicode's line-breaking rules allow a break inside text.
+QList<int> unicodeBreaks(const QString &text)
+{
+    QList<int> found;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    for (qsizetype p = finder.toNextBoundary(); p > 0 && p < text.size(); p = finder.toNextBoundary())
+        if (finder.boundaryReasons() & QTextBoundaryFinder::BreakOpportunity)
+            found.append(int(p));
+    return found;
+}
+
 } // namespace
 
 namespace LineBreaking {
@@ -193,11 +204,7 @@ namespace LineBreaking {
 QList<int> opportunities(const QString &text)
 {
     QList<int> found;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
-    for (qsizetype p = finder.toNextBoundary(); p > 0 && p < text.size(); p = finder.toNextBoundary()) {
-        if (!(finder.boundaryReasons() & QTextBoundaryFinder::BreakOpportunity))
-            continue;
-        const int position = int(p);
+    for (const int position : unicodeBreaks(text)) {
         const char32_t before = codePointBefore(text, position), after = codePointAt(text, position);
         if (mayNotBegin(after) || mayNotEnd(before))
             continue;
@@ -213,14 +220,9 @@ QList<int> avoided(const QString &text)
 {
     const QList<int> allowed = opportunities(text);
     QList<int> found;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
-    for (qsizetype p = finder.toNextBoundary(); p > 0 && p < text.size(); p = finder.toNextBoundary()) {
-        if (!(finder.boundaryReasons() & QTextBoundaryFinder::BreakOpportunity))
-            continue;
-        const int position = int(p);
+    for (const int position : unicodeBreaks(text))
         if (!allowed.contains(position) || breakCost(text, position) > 0.1)
             found.append(position);
-    }
     return found;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/files/FileDigest.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/signing/CodeResources.h"
+#include "runtime/Parallel.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,11 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -178,31 +177,6 @@ Listing list(const fs::path &root)
     return listing;
 }
 
-// Runs work(0) … work(count - 1) on up to hashingThreads threads. When
-// work(i) answers false, indexes above i are no longer started; every index
-// below the lowest such i is always run.
-void inParallel(std::size_t count, const std::function<bool(std::size_t)> &work)
-{
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> stopAbove{count};
-    const auto worker = [&] {
-        for (std::size_t i = next++; i < count; i = next++) {
-            if (i > stopAbove.load())
-                continue;
-            if (!work(i)) {
-                std::size_t seen = stopAbove.load();
-                while (i < seen && !stopAbove.compare_exchange_weak(seen, i)) {
-                }
-            }
-        }
-    };
-    std::vector<std::jthread> threads;
-    const std::size_t extra = std::min<std::size_t>(hashingThreads, count) - (count > 0 ? 1 : 0);
-    for (std::size_t t = 0; t < extra; ++t)
-        threads.emplace_back(worker);
-    worker();
-}
-
 SigningError unsatisfiedRequirement()
 {
     return SigningError(SigningError::requirementNotSatisfied,
@@ -329,7 +303,7 @@ std::optional<SigningError> firstProblem(const Listing &listing, const CodeResou
     while (!files.empty() && files.back().item > problemAt)
         files.pop_back();
     std::vector<char> matches(files.size(), 0);
-    inParallel(files.size(), [&](std::size_t i) {
+    Parallel::forEachIndex(files.size(), hashingThreads, [&](std::size_t i) {
         matches[i] = digestOfFile(listing.items[files[i].item].absolute) == files[i].digest;
         return matches[i] != 0;
     });
@@ -526,7 +500,7 @@ void sign(const QString &bundlePath, const SignedData::Identity &identity, bool 
         }
     }
     std::vector<std::optional<QByteArray>> digests(files.size());
-    inParallel(files.size(), [&](std::size_t i) {
+    Parallel::forEachIndex(files.size(), hashingThreads, [&](std::size_t i) {
         digests[i] = digestOfFile(listing.items[files[i]].absolute);
         return digests[i].has_value();
     });
