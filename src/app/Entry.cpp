@@ -1,6 +1,7 @@
 #include "app/Entry.h"
 
 #include "app/InstallerDelegate.h"
+#include "window/FirstFrame.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -57,7 +58,11 @@ namespace Entry {
 
 int run(int argc, char **argv)
 {
+    // The font configuration loads beside the application object, and the
+    // first frame's pictures and flags are drawn beside the event loop's start.
+    FirstFrame::beforeApplication();
     QApplication application(argc, argv);
+    FirstFrame::prepare();
     // Closing the window is a termination request, answered by the delegate.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Ombrel Installer"));
@@ -66,6 +71,7 @@ int run(int argc, char **argv)
     watchSessionEnd(application, *delegate);
     QTimer::singleShot(0, delegate.get(), [&delegate] { delegate->applicationDidFinishLaunching(); });
     application.exec();
+    FirstFrame::finish();
     // Every way out ends well: the status is 0 whatever the loop returned.
     delegate.reset();
     return 0;

@@ -9,7 +9,15 @@
 
 #include <QImage>
 
+class QThreadPool;
+
 namespace Artwork {
+
+// Starts reading both pictures on the pool, so that snow() and appIcon()
+// find them read (waiting for the job if it is still running). GUI thread.
+void prepare(QThreadPool *pool);
+// Waits for the job prepare() started, if any.
+void waitForPrepared();
 
 const QImage &snow();
 const QImage &appIcon();

@@ -20,13 +20,13 @@ QFont::Weight qtWeight(Weight weight)
     return QFont::Normal;
 }
 
+} // namespace
+
 double logicalDpi()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     return screen ? screen->logicalDotsPerInchY() : 96.0;
 }
-
-} // namespace
 
 QString family()
 {
@@ -36,6 +36,18 @@ QString family()
 QString digitsFamily()
 {
     return QStringLiteral("Noto Sans");
+}
+
+QStringList fallbacks()
+{
+    // Japanese before Korean: the shared Han characters then take the
+    // Japanese forms, and Hangul is only in the Korean face anyway.
+    return {QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Noto Sans CJK KR"), QStringLiteral("Noto Color Emoji")};
+}
+
+QStringList allFamilies()
+{
+    return QStringList{family()} + fallbacks() + QStringList{digitsFamily()};
 }
 
 QFont monospacedDigits(double size)
@@ -49,15 +61,17 @@ QFont monospacedDigits(double size)
 
 QFont system(double size, Weight weight)
 {
+    return system(size, weight, logicalDpi());
+}
+
+QFont system(double size, Weight weight, double dpi)
+{
     QFont font;
-    // Japanese before Korean: the shared Han characters then take the
-    // Japanese forms, and Hangul is only in the Korean face anyway.
-    font.setFamilies({family(), QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Noto Sans CJK KR"),
-                      QStringLiteral("Noto Color Emoji")});
+    font.setFamilies(QStringList{family()} + fallbacks());
     font.setStyleHint(QFont::SansSerif);
     // Qt sizes fonts in typographic points at the screen's logical dpi; the
     // design's points are device-independent pixels, so convert here.
-    font.setPointSizeF(size * 72.0 / logicalDpi());
+    font.setPointSizeF(size * 72.0 / dpi);
     font.setWeight(qtWeight(weight));
     // Outlines as designed, not snapped to the pixel grid: the same shapes at
     // scale 1 and 2.

@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -68,11 +69,9 @@ void LanguageCapsule::select(bool selected)
 
 QSize LanguageCapsule::sizeHint() const { return {185, capsuleHeight}; }
 
-const LanguageCapsule::DrawnFlag &LanguageCapsule::drawnFlag(qreal pixelRatio, int height)
+LanguageCapsule::DrawnFlag LanguageCapsule::drawFlag(InstallerLanguage language, qreal pixelRatio, int height,
+                                                     double logicalDpi)
 {
-    for (const DrawnFlag &drawn : m_flags)
-        if (drawn.pixelRatio == pixelRatio && drawn.height == height)
-            return drawn;
     // Drawn at the left edge of a box as high as the capsule, as the
     // capsule would draw it at its place: the box's left edge then lies on
     // whole device pixels in both, and the flag comes out pixel for pixel
@@ -87,14 +86,59 @@ const LanguageCapsule::DrawnFlag &LanguageCapsule::drawnFlag(qreal pixelRatio, i
         QPainter painter(&picture);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.setFont(Fonts::system(flagSize));
+        painter.setFont(Fonts::system(flagSize, Fonts::Weight::regular, logicalDpi));
         painter.setPen(Palette::text());
-        painter.drawText(QRectF(QPointF(), box), Qt::AlignLeft | Qt::AlignVCenter, flag(m_language), &used);
+        painter.drawText(QRectF(QPointF(), box), Qt::AlignLeft | Qt::AlignVCenter, flag(language), &used);
     }
+    return DrawnFlag{pixelRatio, height, logicalDpi, used.width(), std::move(picture)};
+}
+
+// The flags prepareFlags() draws, one per language in code order.
+QFuture<std::vector<LanguageCapsule::DrawnFlag>> &LanguageCapsule::preparedFlags()
+{
+    static QFuture<std::vector<DrawnFlag>> flags;
+    return flags;
+}
+
+void LanguageCapsule::prepareFlags(QThreadPool *pool, qreal pixelRatio, int height)
+{
+    if (preparedFlags().isValid())
+        return;
+    const double dpi = Fonts::logicalDpi();
+    preparedFlags() = QtConcurrent::run(pool, [pixelRatio, height, dpi] {
+        std::vector<DrawnFlag> flags;
+        for (const auto code : InstallerLanguage::allCases)
+            flags.push_back(drawFlag(InstallerLanguage(code), pixelRatio, height, dpi));
+        return flags;
+    });
+}
+
+void LanguageCapsule::waitForPreparedFlags()
+{
+    preparedFlags().waitForFinished();
+}
+
+const LanguageCapsule::DrawnFlag &LanguageCapsule::drawnFlag(qreal pixelRatio, int height)
+{
+    const double dpi = Fonts::logicalDpi();
+    const auto fits = [&](const DrawnFlag &drawn) {
+        return drawn.pixelRatio == pixelRatio && drawn.height == height && drawn.logicalDpi == dpi;
+    };
+    for (const DrawnFlag &drawn : m_flags)
+        if (fits(drawn))
+            return drawn;
+    DrawnFlag drawn = [&] {
+        if (const auto &prepared = preparedFlags(); prepared.isValid()) {
+            const std::vector<DrawnFlag> flags = prepared.result();
+            if (const DrawnFlag &candidate = flags[m_language.code()]; fits(candidate))
+                return candidate;
+        }
+        return drawFlag(m_language, pixelRatio, height, dpi);
+    }();
     // A window stays on one or two screens' scales; a few kept pictures are enough.
     if (m_flags.size() == 2)
         m_flags.erase(m_flags.begin());
-    return m_flags.emplace_back(DrawnFlag{pixelRatio, height, used.width(), std::move(picture)});
+    return m_flags.emplace_back(std::move(drawn));
 }
 
 QPainterPath LanguageCapsule::capsule() const

@@ -8,6 +8,7 @@
 #include "window/Animation.h"
 
 #include <QAbstractButton>
+#include <QFuture>
 #include <QImage>
 #include <QWidget>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 class Installer;
+class QThreadPool;
 
 class LanguageCapsule : public QAbstractButton {
     Q_OBJECT
@@ -38,6 +40,13 @@ public:
 
     QSize sizeHint() const override;
 
+    // Starts drawing every language's flag on the pool, at the pixel ratio
+    // and capsule height the window is expected to open with; a capsule
+    // takes its flag from there (waiting for the job if it is still running)
+    // and draws it itself at any other ratio or height. GUI thread.
+    static void prepareFlags(QThreadPool *pool, qreal pixelRatio, int height);
+    static void waitForPreparedFlags();
+
 protected:
     void paintEvent(QPaintEvent *) override;
     void focusInEvent(QFocusEvent *) override;
@@ -53,10 +62,14 @@ private:
     struct DrawnFlag {
         qreal pixelRatio;
         int height;
+        double logicalDpi;
         qreal advance;
         QImage picture;
     };
     const DrawnFlag &drawnFlag(qreal pixelRatio, int height);
+    // Draws a flag; any thread. logicalDpi is the screen's, read beforehand.
+    static DrawnFlag drawFlag(InstallerLanguage language, qreal pixelRatio, int height, double logicalDpi);
+    static QFuture<std::vector<DrawnFlag>> &preparedFlags();
     QPainterPath capsule() const;
 
     InstallerLanguage m_language;
