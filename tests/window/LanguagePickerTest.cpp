@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QThreadPool>
 
 using namespace InstallerTest;
 
@@ -121,39 +122,58 @@ TEST_F(PickerFixture, ClickJustOutsideARoundedEndPicksNothing)
     EXPECT_EQ(model->language(), InstallerLanguage::de);
 }
 
+namespace {
+
+// The capsule's flag, rendered at the scale, is the flag as the painter draws
+// it there, over the capsule's own colour.
+void expectFlagAsDrawn(LanguageCapsule *shown, int scale)
+{
+    const QString flag = LanguageCapsule::flag(shown->language());
+    const QFont font = Fonts::system(18);
+    const qreal advance = QFontMetricsF(font).horizontalAdvance(flag);
+    QImage drawn(shown->size() * scale, QImage::Format_ARGB32_Premultiplied);
+    drawn.setDevicePixelRatio(scale);
+    drawn.fill(Qt::transparent);
+    shown->render(&drawn);
+
+    // The flag's box, short of the rounded ends' rims and of the name.
+    const QRect box(12 * scale, 4 * scale, int((advance + 8) * scale), 34 * scale);
+    QImage expected = drawn.copy();
+    const uint fill = drawn.pixel(shown->width() * scale - 30 * scale, 4 * scale);
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            expected.setPixel(x, y, fill);
+    {
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(font);
+        painter.drawText(QRectF(16, 0, advance, shown->height()), Qt::AlignLeft | Qt::AlignVCenter, flag);
+    }
+    EXPECT_NE(drawn.copy(box), QImage(box.size(), drawn.format())) << "no flag drawn";
+    EXPECT_EQ(drawn.copy(box), expected.copy(box))
+        << shown->language().rawValue().toStdString() << " at " << scale;
+}
+
+} // namespace
+
 // The flag is drawn once per scale and kept; drawn at 1, then 2, then 1 and 2
-// again, each picture holds the flag as the painter draws it at that scale,
-// over the capsule's own colour.
+// again, each picture holds the flag as the painter draws it at that scale.
 TEST_F(PickerFixture, FlagsComeOutAsDrawnAtEachScale)
 {
-    for (const auto code : {InstallerLanguage::en, InstallerLanguage::fr}) {
-        LanguageCapsule *shown = capsule(code);
-        const QString flag = LanguageCapsule::flag(code);
-        const QFont font = Fonts::system(18);
-        const qreal advance = QFontMetricsF(font).horizontalAdvance(flag);
-        for (const int scale : {1, 2, 1, 2}) {
-            QImage drawn(shown->size() * scale, QImage::Format_ARGB32_Premultiplied);
-            drawn.setDevicePixelRatio(scale);
-            drawn.fill(Qt::transparent);
-            shown->render(&drawn);
+    for (const auto code : {InstallerLanguage::en, InstallerLanguage::fr})
+        for (const int scale : {1, 2, 1, 2})
+            expectFlagAsDrawn(capsule(code), scale);
+}
 
-            // The flag's box, short of the rounded ends' rims and of the name.
-            const QRect box(12 * scale, 4 * scale, int((advance + 8) * scale), 34 * scale);
-            QImage expected = drawn.copy();
-            const uint fill = drawn.pixel(shown->width() * scale - 30 * scale, 4 * scale);
-            for (int y = box.top(); y <= box.bottom(); ++y)
-                for (int x = box.left(); x <= box.right(); ++x)
-                    expected.setPixel(x, y, fill);
-            {
-                QPainter painter(&expected);
-                painter.setRenderHint(QPainter::Antialiasing);
-                painter.setRenderHint(QPainter::TextAntialiasing);
-                painter.setFont(font);
-                painter.drawText(QRectF(16, 0, advance, shown->height()), Qt::AlignLeft | Qt::AlignVCenter, flag);
-            }
-            EXPECT_NE(drawn.copy(box), QImage(box.size(), drawn.format())) << "no flag drawn";
-            EXPECT_EQ(drawn.copy(box), expected.copy(box))
-                << InstallerLanguage(code).rawValue().toStdString() << " at " << scale;
-        }
-    }
+// The program draws every flag ahead on a worker while it starts; capsules
+// opening at that scale take those and come out the same, and at another
+// scale draw their own.
+TEST_F(PickerFixture, FlagsDrawnAheadOnAWorkerComeOutAsDrawn)
+{
+    LanguageCapsule::prepareFlags(QThreadPool::globalInstance(), 2, LanguageCapsule::capsuleHeight);
+    LanguageCapsule::waitForPreparedFlags();
+    for (const auto code : InstallerLanguage::allCases)
+        for (const int scale : {2, 1})
+            expectFlagAsDrawn(capsule(code), scale);
 }

@@ -20,6 +20,7 @@
 
 #include "platform/system/ReduceMotion.h"
 #include "window/Artwork.h"
+#include "window/FirstFrame.h"
 #include "window/BrandPanel.h"
 #include "window/InstallerView.h"
 
@@ -48,7 +49,10 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The program's own font set, loaded as the program loads it.
+    FirstFrame::beforeApplication();
     QApplication app(argc, argv);
+    FirstFrame::prepare();
 
     const QStringList args = app.arguments().mid(1);
     QStringList positional;
