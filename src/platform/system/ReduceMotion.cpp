@@ -1,5 +1,4 @@
-// GIO first: its headers use "signals" as a plain name, which Qt makes a keyword.
-#include <gio/gio.h>
+#include "platform/system/Gio.h"
 
 #include "platform/system/ReduceMotion.h"
 
@@ -40,26 +39,30 @@ void ReduceMotion::readDesktop()
         return;
     m_read = true;
     desktopReadPutOff = false;
+    const Gio::Library *gio = Gio::library();
+    if (!gio)
+        return;
     // Only a schema that is installed and has the key is read; asking GIO for
     // a missing schema would abort the program.
-    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+    GSettingsSchemaSource *source = gio->settings_schema_source_get_default();
     if (!source)
         return;
-    GSettingsSchema *schema = g_settings_schema_source_lookup(source, schemaName, TRUE);
+    GSettingsSchema *schema = gio->settings_schema_source_lookup(source, schemaName, TRUE);
     if (!schema)
         return;
-    const bool hasKey = g_settings_schema_has_key(schema, keyName);
-    g_settings_schema_unref(schema);
+    const bool hasKey = gio->settings_schema_has_key(schema, keyName);
+    gio->settings_schema_unref(schema);
     if (!hasKey)
         return;
 
     m_settings = new Settings;
-    m_settings->settings = g_settings_new(schemaName);
+    m_settings->settings = gio->settings_new(schemaName);
     // GIO delivers the change on the main context, which Qt's event loop runs.
     const QByteArray signal = QByteArray("changed::") + keyName;
-    m_settings->handler = g_signal_connect_swapped(
+    m_settings->handler = gio->signal_connect_data(
         m_settings->settings, signal.constData(),
-        G_CALLBACK(+[](ReduceMotion *self, const char *) { self->desktopChanged(); }), this);
+        G_CALLBACK(+[](ReduceMotion *self, const char *) { self->desktopChanged(); }), this, nullptr,
+        G_CONNECT_SWAPPED);
     // GSettings sends changes only for keys that were read once; this read
     // is the first.
     desktopChanged();
@@ -68,8 +71,10 @@ void ReduceMotion::readDesktop()
 ReduceMotion::~ReduceMotion()
 {
     if (m_settings) {
-        g_signal_handler_disconnect(m_settings->settings, m_settings->handler);
-        g_object_unref(m_settings->settings);
+        // Settings exist only once the library was loaded.
+        const Gio::Library *gio = Gio::library();
+        gio->signal_handler_disconnect(m_settings->settings, m_settings->handler);
+        gio->object_unref(m_settings->settings);
         delete m_settings;
     }
 }
@@ -78,7 +83,7 @@ bool ReduceMotion::desktopValue() const
 {
     if (!m_settings)
         return false;
-    return !g_settings_get_boolean(m_settings->settings, keyName);
+    return !Gio::library()->settings_get_boolean(m_settings->settings, keyName);
 }
 
 bool ReduceMotion::enabled() const

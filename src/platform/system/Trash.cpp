@@ -1,5 +1,5 @@
 // GIO first: its headers use "signals" as a plain name, which Qt makes a keyword.
-#include <gio/gio.h>
+#include "platform/system/Gio.h"
 
 #include "platform/system/Trash.h"
 
@@ -20,16 +20,17 @@ bool moveNow(const QString &path)
 {
     // GIO takes the data folder as it finds it; a relative one would put a
     // Trash into whatever the working folder is.
-    if (!QDir::isAbsolutePath(QFile::decodeName(g_get_user_data_dir())) || !QDir::isAbsolutePath(path))
+    const Gio::Library *gio = Gio::library();
+    if (!gio || !QDir::isAbsolutePath(QFile::decodeName(gio->get_user_data_dir())) || !QDir::isAbsolutePath(path))
         return false;
     // The local file system's own implementation: no desktop service is
     // asked to find the file.
-    GFile *file = g_vfs_get_file_for_path(g_vfs_get_local(), QFile::encodeName(path).constData());
+    GFile *file = gio->vfs_get_file_for_path(gio->vfs_get_local(), QFile::encodeName(path).constData());
     GError *error = nullptr;
-    const bool trashed = g_file_trash(file, nullptr, &error);
+    const bool trashed = gio->file_trash(file, nullptr, &error);
     if (error)
-        g_error_free(error);
-    g_object_unref(file);
+        gio->error_free(error);
+    gio->object_unref(file);
     return trashed;
 }
 
