@@ -53,6 +53,10 @@ int main(int argc, char **argv)
     FirstFrame::beforeApplication();
     QApplication app(argc, argv);
     FirstFrame::prepare();
+    // Its jobs end before the application object goes, whichever way out.
+    const struct Finish {
+        ~Finish() { FirstFrame::finish(); }
+    } finish;
 
     const QStringList args = app.arguments().mid(1);
     QStringList positional;
