@@ -13,6 +13,7 @@
 #include "support/TestCertificates.h"
 
 #include "app/InstallerDelegate.h"
+#include "live/LiveParts.h"
 #include "app/InstallerWindow.h"
 
 #include <QAbstractButton>
@@ -113,7 +114,7 @@ double installerRound(const QString &origin, const QSslCertificate &authority, c
     settings.defaults = [] { return std::optional<Defaults>(); }; // analytics off
     settings.analyticsSession = [&]() -> UrlSession & { return session; };
 
-    InstallerDelegate delegate(settings, [] {});
+    InstallerDelegate delegate(LiveParts::linked(settings), [] {});
     delegate.applicationDidFinishLaunching();
     Installer &model = *delegate.installer();
     model.confirmLanguage();

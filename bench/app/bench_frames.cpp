@@ -15,6 +15,7 @@
 #include "WaitFor.h"
 
 #include "app/InstallerDelegate.h"
+#include "live/LiveParts.h"
 #include "app/InstallerWindow.h"
 
 #include <QAbstractButton>
@@ -194,7 +195,7 @@ int main(int argc, char **argv)
         settings.defaults = [] { return std::optional<Defaults>(); }; // analytics off
         settings.analyticsSession = [&]() -> UrlSession & { return session; };
 
-        InstallerDelegate delegate(settings, [] {});
+        InstallerDelegate delegate(LiveParts::linked(settings), [] {});
         delegate.applicationDidFinishLaunching();
         if (!QTest::qWaitForWindowExposed(delegate.window(), 10000))
             throw std::runtime_error("the window did not show");

@@ -1,6 +1,7 @@
 #include "app/Entry.h"
 
 #include "app/InstallerDelegate.h"
+#include "app/LiveLibrary.h"
 #include "window/FirstFrame.h"
 
 #include <QApplication>
@@ -67,7 +68,7 @@ int run(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Ombrel Installer"));
 
-    auto delegate = std::make_unique<InstallerDelegate>();
+    auto delegate = std::make_unique<InstallerDelegate>(LiveLibrary::source());
     watchSessionEnd(application, *delegate);
     QTimer::singleShot(0, delegate.get(), [&delegate] { delegate->applicationDidFinishLaunching(); });
     application.exec();

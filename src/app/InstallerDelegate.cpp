@@ -2,8 +2,8 @@
 
 #include "app/DarkAppearance.h"
 #include "app/InstallerWindow.h"
-#include "app/LiveWork.h"
 #include "platform/system/ReduceMotion.h"
+#include "runtime/Tasks.h"
 #include "texts/InstallerStrings.h"
 
 #include <QAction>
@@ -12,6 +12,9 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <cstdio>
+#include <stdexcept>
+
 namespace {
 
 void endEventLoop()
@@ -19,16 +22,27 @@ void endEventLoop()
     QCoreApplication::exit(0);
 }
 
+// What an asynchronous operation gives when the live side is not there.
+template <typename T>
+QCoro::Task<T> unavailable()
+{
+    throw std::runtime_error("the installer's live side is not available");
+    if constexpr (std::is_void_v<T>)
+        co_return;
+    else
+        co_return T();
+}
+
 } // namespace
 
-InstallerDelegate::InstallerDelegate(AppSettings settings, std::function<void()> end)
-    : m_settings(std::move(settings))
+InstallerDelegate::InstallerDelegate(LiveSource live, std::function<void()> end) : m_source(std::move(live))
 {
-    std::optional<Defaults> suite = m_settings.defaults ? m_settings.defaults() : std::nullopt;
-    UrlSession &session = m_settings.analyticsSession ? m_settings.analyticsSession() : UrlSession::shared();
-    m_analytics = std::make_unique<InstallerAnalytics::Client>(std::move(suite), session, m_settings.captureEndpoint,
-                                                               m_settings.projectKey);
-    m_termination = std::make_unique<Termination>(*m_analytics, end ? std::move(end) : &endEventLoop);
+    // Linked, the live side is there from the start, as the analytics client
+    // and its identifier are.
+    if (!m_source.load)
+        m_live = m_source.make();
+    m_termination = std::make_unique<Termination>([this] { return analytics(); },
+                                                  end ? std::move(end) : &endEventLoop);
 }
 
 InstallerDelegate::~InstallerDelegate()
@@ -75,10 +89,8 @@ void InstallerDelegate::applicationDidFinishLaunching()
     // set as the event goes, so a flow started before the first frame still
     // sends it, and a frame that never comes does not swallow it.
     m_window->afterFirstFrame([weak] {
-        if (!weak || !weak->m_installer || weak->m_installer->opened())
-            return;
-        weak->m_installer->setOpened(true);
-        weak->m_installer->work().track(InstallerAnalytics::Event::opened, {});
+        if (weak)
+            weak->goLive();
     });
     m_window->afterFirstFrame([weak] {
         if (!weak)
@@ -129,11 +141,96 @@ std::unique_ptr<QMenuBar> InstallerDelegate::makeMenu()
 
 Installer::Work InstallerDelegate::makeWork()
 {
+    if (!m_source.load)
+        liveWork();
+    // Each operation goes to the live one, made when first asked for.
     const QPointer<InstallerDelegate> weak(this);
-    return LiveWork::make(m_settings, *m_analytics, [weak] {
+    const auto live = [weak]() -> const Installer::Work * { return weak ? weak->liveWork() : nullptr; };
+    Installer::Work work;
+    work.release = [live](std::stop_token stop) {
+        const Installer::Work *w = live();
+        return w ? w->release(std::move(stop)) : unavailable<Installer::Release>();
+    };
+    work.isInstalled = [live](QString latestVersion) {
+        const Installer::Work *w = live();
+        return w ? w->isInstalled(std::move(latestVersion)) : unavailable<bool>();
+    };
+    work.download = [live](QUrl imageURL, std::function<void(qint64, qint64)> progress,
+                           std::function<void()> reconnecting, std::stop_token stop) {
+        const Installer::Work *w = live();
+        return w ? w->download(std::move(imageURL), std::move(progress), std::move(reconnecting), std::move(stop))
+                 : unavailable<QUrl>();
+    };
+    work.install = [live](QUrl imageFile, Installer::Release release, std::function<void(double)> progress,
+                          std::function<void(Placement::Answer)> answered) {
+        const Installer::Work *w = live();
+        return w ? w->install(std::move(imageFile), std::move(release), std::move(progress), std::move(answered))
+                 : unavailable<void>();
+    };
+    work.open = [live] {
+        if (const Installer::Work *w = live())
+            w->open();
+    };
+    work.trash = [live] {
+        if (const Installer::Work *w = live())
+            w->trash();
+    };
+    work.quit = [weak] {
         if (weak)
             weak->terminate();
-    });
+    };
+    work.track = [live](InstallerAnalytics::Event event, InstallerAnalytics::Details details) {
+        if (const Installer::Work *w = live())
+            w->track(event, std::move(details));
+    };
+    work.keepLanguage = [live](InstallerLanguage language) {
+        if (const Installer::Work *w = live())
+            w->keepLanguage(language);
+    };
+    return work;
+}
+
+const Installer::Work *InstallerDelegate::liveWork()
+{
+    if (m_liveWork || m_liveFailed)
+        return m_liveWork ? &*m_liveWork : nullptr;
+    try {
+        if (m_source.load)
+            m_source.load();
+        if (!m_live)
+            m_live = m_source.make();
+        const QPointer<InstallerDelegate> weak(this);
+        m_liveWork = m_live->work([weak] {
+            if (weak)
+                weak->terminate();
+        });
+    } catch (const std::exception &error) {
+        m_liveFailed = true;
+        std::fprintf(stderr, "ombrel-installer: %s\n", error.what());
+    }
+    return m_liveWork ? &*m_liveWork : nullptr;
+}
+
+QCoro::Task<> InstallerDelegate::goLive()
+{
+    const QPointer<InstallerDelegate> alive(this);
+    if (m_source.load && !m_liveWork) {
+        try {
+            auto loading = Tasks::background(m_source.load);
+            co_await loading;
+        } catch (...) {
+            // Said when the live side is asked for, just below.
+        }
+        if (!alive)
+            co_return;
+    }
+    // "opened" once per run, once the window is on the screen. The flag is
+    // set as the event goes, so a flow started before this point still sends
+    // it, and a frame that never comes does not swallow it.
+    if (!liveWork() || !m_installer || m_installer->opened())
+        co_return;
+    m_installer->setOpened(true);
+    m_installer->work().track(InstallerAnalytics::Event::opened, {});
 }
 
 void InstallerDelegate::languageDidChange()

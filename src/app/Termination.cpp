@@ -4,8 +4,17 @@
 #include "runtime/ContinuousClock.h"
 #include "runtime/Tasks.h"
 
-Termination::Termination(InstallerAnalytics::Client &analytics, std::function<void()> end, QObject *parent)
-    : QObject(parent), m_analytics(analytics), m_end(std::move(end))
+namespace {
+
+qint64 inFlight(const InstallerAnalytics::Client *analytics)
+{
+    return analytics ? analytics->inFlight() : 0;
+}
+
+} // namespace
+
+Termination::Termination(Analytics analytics, std::function<void()> end, QObject *parent)
+    : QObject(parent), m_analytics(std::move(analytics)), m_end(std::move(end))
 {
 }
 
@@ -16,7 +25,8 @@ Termination::Reply Termination::shouldTerminate()
     m_quitting = true;
     if (m_installer)
         m_installer->reportClosedEarly();
-    if (!m_analytics.id() && Defaults::pendingWrites() == 0)
+    const InstallerAnalytics::Client *analytics = m_analytics();
+    if ((!analytics || !analytics->id()) && Defaults::pendingWrites() == 0)
         return Reply::now;
     // Nobody keeps this task: it ends the program when it is done.
     waitForAnalytics();
@@ -39,7 +49,7 @@ QCoro::Task<> Termination::waitForAnalytics()
         co_return;
     const qint64 deadline = ContinuousClock::nowMilliseconds() + grace.count();
     // Settings still being written are waited for like requests in flight.
-    while (alive && (m_analytics.inFlight() > 0 || Defaults::pendingWrites() > 0)
+    while (alive && (inFlight(m_analytics()) > 0 || Defaults::pendingWrites() > 0)
            && ContinuousClock::nowMilliseconds() < deadline) {
         try {
             auto pause = Tasks::sleep(poll, std::stop_token());

@@ -23,8 +23,16 @@ public:
     static constexpr std::chrono::milliseconds grace{1500};
     static constexpr std::chrono::milliseconds poll{50};
 
+    // The analytics client whose requests are waited for; none while there
+    // is none yet (nothing has been sent then).
+    using Analytics = std::function<const InstallerAnalytics::Client *()>;
+
     // end is called once, when the program is to end.
-    Termination(InstallerAnalytics::Client &analytics, std::function<void()> end, QObject *parent = nullptr);
+    Termination(Analytics analytics, std::function<void()> end, QObject *parent = nullptr);
+    Termination(const InstallerAnalytics::Client &analytics, std::function<void()> end, QObject *parent = nullptr)
+        : Termination([&analytics] { return &analytics; }, std::move(end), parent)
+    {
+    }
 
     void setModel(Installer *model) { m_installer = model; }
     bool quitting() const { return m_quitting; }
@@ -40,7 +48,7 @@ private:
     QCoro::Task<> waitForAnalytics();
     void end();
 
-    InstallerAnalytics::Client &m_analytics;
+    Analytics m_analytics;
     std::function<void()> m_end;
     QPointer<Installer> m_installer;
     bool m_quitting = false;

@@ -5,7 +5,7 @@
 // test's own, a copy of an installer bundle, and the settings that point the
 // application at all of it.
 
-#include "app/AppSettings.h"
+#include "live/AppSettings.h"
 #include "support/HttpsServer.h"
 
 #include <QJsonObject>

@@ -5,6 +5,7 @@
 #include "AppRig.h"
 
 #include "app/InstallerDelegate.h"
+#include "live/LiveParts.h"
 #include "app/InstallerWindow.h"
 #include "pipeline/BundleChecks.h"
 #include "platform/system/RunningApplications.h"
@@ -16,6 +17,10 @@
 #include <QDir>
 #include <QMenuBar>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -65,7 +70,7 @@ protected:
 
     void launch()
     {
-        delegate = std::make_unique<InstallerDelegate>(rig.settings(), [this] { ++ends; });
+        delegate = std::make_unique<InstallerDelegate>(LiveParts::linked(rig.settings()), [this] { ++ends; });
         delegate->applicationDidFinishLaunching();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window()));
         // A person acts once the window shows, and "opened" goes out then.
@@ -299,7 +304,7 @@ TEST_F(EndToEndTest, TheReconnectingNoteStaysForTheWholePause)
     AppSettings settings = rig.settings();
     settings.retryDelays = {std::chrono::milliseconds(1500)};
     delegate.reset();
-    delegate = std::make_unique<InstallerDelegate>(settings, [this] { ++ends; });
+    delegate = std::make_unique<InstallerDelegate>(LiveParts::linked(settings), [this] { ++ends; });
     delegate->applicationDidFinishLaunching();
     QObject::connect(delegate->installer(), &Installer::phaseChanged, delegate->installer(),
                      [this](const Phase &phase) {
@@ -367,7 +372,7 @@ TEST_F(EndToEndTest, OpenedIsMarkedOnlyAsItIsSent)
 {
     delegate.reset();
     const int before = rig.server.count(Rig::capturePath);
-    delegate = std::make_unique<InstallerDelegate>(rig.settings(), [this] { ++ends; });
+    delegate = std::make_unique<InstallerDelegate>(LiveParts::linked(rig.settings()), [this] { ++ends; });
     delegate->applicationDidFinishLaunching();
     // Until the first frame nothing has gone, so nothing is marked: a flow
     // started now (or a frame that never comes) leaves "opened" to start().
@@ -379,12 +384,74 @@ TEST_F(EndToEndTest, OpenedIsMarkedOnlyAsItIsSent)
     EXPECT_EQ(rig.server.count(Rig::capturePath), before + 1);
 }
 
+TEST_F(EndToEndTest, ALoadedLiveSideIsLoadedOffTheGuiThreadAfterTheFirstFrame)
+{
+    delegate.reset();
+    const qsizetype before = rig.events().size();
+    const auto sent = [&](int n) { return withoutMilestones(events(int(before) + n).mid(before)); };
+    const QThread *gui = QThread::currentThread();
+    std::atomic<int> loads{0};
+    std::atomic<bool> firstLoadOnGui{false};
+    int made = 0;
+    const AppSettings settings = rig.settings();
+    LiveSource source{[&] {
+                          if (loads++ == 0)
+                              firstLoadOnGui = QThread::currentThread() == gui;
+                      },
+                      [&, settings] {
+                          ++made;
+                          return std::make_unique<LiveParts>(settings);
+                      }};
+    delegate = std::make_unique<InstallerDelegate>(source, [this] { ++ends; });
+    delegate->applicationDidFinishLaunching();
+    // Nothing of the live side before the first frame: no code loaded, no
+    // analytics client, nothing sent.
+    EXPECT_EQ(loads, 0);
+    EXPECT_EQ(made, 0);
+    EXPECT_FALSE(delegate->analytics());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    ASSERT_EQ(sent(1), QStringList{"opened"});
+    EXPECT_FALSE(firstLoadOnGui);
+    EXPECT_EQ(made, 1);
+    ASSERT_TRUE(delegate->analytics());
+
+    // The operations are the live ones from then on.
+    click(QStringLiteral("language-en"));
+    click(QStringLiteral("next"));
+    EXPECT_EQ(sent(2), (QStringList{"opened", "language_picked"}));
+    EXPECT_EQ(made, 1);
+}
+
+TEST_F(EndToEndTest, WithoutItsLiveSideTheWindowStaysAndAnInstallFails)
+{
+    delegate.reset();
+    const int before = rig.server.count(Rig::capturePath);
+    LiveSource source{[] { throw std::runtime_error("no such library"); },
+                      []() -> std::unique_ptr<Live> {
+                          ADD_FAILURE() << "made without its code";
+                          return nullptr;
+                      }};
+    delegate = std::make_unique<InstallerDelegate>(source, [this] { ++ends; });
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    ASSERT_TRUE(waitFor([&] { return delegate->mainMenu() != nullptr; }, 10000));
+    click(QStringLiteral("language-en"));
+    click(QStringLiteral("next"));
+    ASSERT_TRUE(waitForPhase(QStringLiteral("welcome"), 5000));
+    click(QStringLiteral("install"));
+    EXPECT_TRUE(waitForPhase(QStringLiteral("failed"), 5000)) << phases.join(' ').toStdString();
+    EXPECT_EQ(rig.server.count(Rig::capturePath), before);
+    // With nothing sent there is nothing to wait for.
+    click(QStringLiteral("close"));
+    EXPECT_EQ(ends, 1);
+}
+
 TEST_F(EndToEndTest, CtrlQIsOnTheWindowFromLaunchAndTheMenuComesAfterTheFirstFrame)
 {
     // A launch of its own, looked at before its window has drawn anything:
     // no menu yet, and the window's own Quit command.
     delegate.reset();
-    delegate = std::make_unique<InstallerDelegate>(rig.settings(), [this] { ++ends; });
+    delegate = std::make_unique<InstallerDelegate>(LiveParts::linked(rig.settings()), [this] { ++ends; });
     delegate->applicationDidFinishLaunching();
     EXPECT_FALSE(delegate->mainMenu());
     QAction *early = delegate->quitCommand();

@@ -3,7 +3,7 @@
 
 #include "AppRig.h"
 
-#include "app/LiveWork.h"
+#include "live/LiveWork.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/RunningApplications.h"
 #include "support/Await.h"

@@ -3,7 +3,7 @@
 
 #include "AppRig.h"
 
-#include "app/LiveWork.h"
+#include "live/LiveWork.h"
 #include "app/Termination.h"
 
 #include "platform/plist/PropertyList.h"

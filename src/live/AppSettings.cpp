@@ -1,4 +1,4 @@
-#include "app/AppSettings.h"
+#include "live/AppSettings.h"
 
 #include "analytics/InstallerAnalytics.h"
 #include "deployment/Deployment.h"

@@ -5,7 +5,7 @@
 // keeping the chosen language.
 
 #include "analytics/InstallerAnalytics.h"
-#include "app/AppSettings.h"
+#include "live/AppSettings.h"
 #include "core/Installer.h"
 
 #include <functional>

@@ -1,4 +1,4 @@
-#include "app/LiveWork.h"
+#include "live/LiveWork.h"
 
 #include "pipeline/BundleChecks.h"
 #include "pipeline/Download.h"
