@@ -2,6 +2,7 @@
 
 #include "app/InstallerDelegate.h"
 #include "app/LiveLibrary.h"
+#include "platform/system/SessionBus.h"
 #include "window/FirstFrame.h"
 
 #include <QApplication>
@@ -59,6 +60,7 @@ namespace Entry {
 
 int run(int argc, char **argv)
 {
+    SessionBus::connectEarly();
     // The font configuration loads beside the application object, and the
     // first frame's pictures and flags are drawn beside the event loop's start.
     FirstFrame::beforeApplication();

@@ -1,0 +1,12 @@
+#include "platform/system/SessionBus.h"
+
+#include <QDBusConnection>
+
+namespace SessionBus {
+
+void connectEarly()
+{
+    QDBusConnection::sessionBus();
+}
+
+} // namespace SessionBus
