@@ -199,6 +199,8 @@ const Installer::Work *InstallerDelegate::liveWork()
             m_source.load();
         if (!m_live)
             m_live = m_source.make();
+        if (!m_live)
+            throw std::runtime_error("the installer's live side could not be made");
         const QPointer<InstallerDelegate> weak(this);
         m_liveWork = m_live->work([weak] {
             if (weak)
