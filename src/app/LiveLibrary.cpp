@@ -57,9 +57,9 @@ LiveSource source()
 {
     const QByteArray file = QFile::encodeName(path());
     return {[file] { load(file); },
-            [file] {
-                load(file);
-                return std::unique_ptr<Live>(loaded().make());
+            [] {
+                const MakeLive make = loaded().make;
+                return std::unique_ptr<Live>(make ? make() : nullptr);
             }};
 }
 

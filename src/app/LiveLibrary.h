@@ -12,8 +12,8 @@ namespace LiveLibrary {
 // program's real location.
 QString path();
 
-// Loads the library at most once (a second caller waits for the first) and
-// makes the live side from it with the deployment settings.
+// Loads the library at most once (a second caller waits for the first);
+// once it is loaded, makes the live side from it with the deployment settings.
 LiveSource source();
 
 } // namespace LiveLibrary
