@@ -98,7 +98,8 @@ QString Installer::reason(std::exception_ptr error)
         return QStringLiteral("other");
     try {
         std::rethrow_exception(error);
-    } catch (AppInstall::Failure failure) {
+    } catch (const AppInstall::Error &thrown) {
+        const AppInstall::Failure failure = thrown.failure();
         return AppInstall::rawValue(failure);
     } catch (const Placement::NotAllowed &) {
         return QStringLiteral("not_allowed");
@@ -115,7 +116,8 @@ Installer::Problem Installer::problem(std::exception_ptr error)
         return Problem::replace;
     try {
         std::rethrow_exception(error);
-    } catch (AppInstall::Failure failure) {
+    } catch (const AppInstall::Error &thrown) {
+        const AppInstall::Failure failure = thrown.failure();
         switch (failure) {
         case AppInstall::Failure::download: return Problem::download;
         case AppInstall::Failure::unverified: return Problem::unverified;

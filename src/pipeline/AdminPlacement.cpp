@@ -79,7 +79,7 @@ void placeAsAdministrator(const QUrl &staged, const QUrl &target, const Answered
     const std::optional<AppleScript> appleScript = AppleScript::fromSource(source);
     if (!appleScript) {
         answered(Answer::failed);
-        throw AppInstall::Failure::replace;
+        throw AppInstall::Error(AppInstall::Failure::replace);
     }
     const std::optional<AppleScript::Error> error = appleScript->execute();
     if (!error) {
@@ -91,7 +91,7 @@ void placeAsAdministrator(const QUrl &staged, const QUrl &target, const Answered
         throw NotAllowed{};
     }
     answered(Answer::failed);
-    throw AppInstall::Failure::replace;
+    throw AppInstall::Error(AppInstall::Failure::replace);
 }
 
 } // namespace Placement

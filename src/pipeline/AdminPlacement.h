@@ -33,7 +33,7 @@ QString appleScriptSource(const QString &script, const QString &prompt);
 // Runs the script with the current language's administrator prompt. Runs on
 // the GUI thread and blocks it while the prompt is up and the script runs.
 // Calls answered exactly once: allowed (returns), declined (throws
-// NotAllowed) or failed (throws AppInstall::Failure::replace).
+// NotAllowed) or failed (throws AppInstall::Error with Failure::replace).
 void placeAsAdministrator(const QUrl &staged, const QUrl &target, const Answered &answered);
 
 } // namespace Placement

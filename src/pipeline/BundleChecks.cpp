@@ -182,13 +182,13 @@ QUrl findApp(const QUrl &volume, const InstallerRelease &release, const std::fun
         }
     }
     if (!bundle || !AppInstall::isInside(*bundle, volume))
-        throw AppInstall::Failure::notOurs;
+        throw AppInstall::Error(AppInstall::Failure::notOurs);
     const QString version = AppInstall::bundleVersion(*bundle).value_or(QStringLiteral("0.0.0"));
     if (AppInstall::compareVersions(version, QStringLiteral("0.0.0")) <= 0
         || AppInstall::compareVersions(version, release.minimum) < 0)
-        throw AppInstall::Failure::older;
+        throw AppInstall::Error(AppInstall::Failure::older);
     if (!verify(*bundle))
-        throw AppInstall::Failure::notOurs;
+        throw AppInstall::Error(AppInstall::Failure::notOurs);
     return *bundle;
 }
 

@@ -186,9 +186,9 @@ void ditto(const QUrl &source, const QUrl &destination, const Verify &verify)
 {
     if (!AppInstall::run(QString::fromUtf8(Deployment::dittoProgram),
                          {QStringLiteral("--noqtn"), source.toLocalFile(), destination.toLocalFile()}))
-        throw AppInstall::Failure::replace;
+        throw AppInstall::Error(AppInstall::Failure::replace);
     if (!verify(destination))
-        throw AppInstall::Failure::notOurs;
+        throw AppInstall::Error(AppInstall::Failure::notOurs);
 }
 
 } // namespace Placement

@@ -90,7 +90,7 @@ QUrl mount(const QUrl &image)
                                QStringLiteral("-mountpoint"), folder});
     if (!attached) {
         FileOperations::remove(folder);
-        throw Failure::mount;
+        throw AppInstall::Error(AppInstall::Failure::mount);
     }
     return QUrl::fromLocalFile(folder);
 }
@@ -109,10 +109,10 @@ namespace Placement {
 void checkDigest(const QUrl &image, const InstallerRelease &release)
 {
     if (!release.sha256)
-        throw AppInstall::Failure::unverified;
+        throw AppInstall::Error(AppInstall::Failure::unverified);
     const auto digest = AppInstall::sha256(image);
     if (!digest || *digest != release.sha256->toLower())
-        throw AppInstall::Failure::unverified;
+        throw AppInstall::Error(AppInstall::Failure::unverified);
 }
 
 } // namespace Placement

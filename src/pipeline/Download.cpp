@@ -133,7 +133,7 @@ QCoro::Task<QUrl> download(const QUrl &from, DownloadSession &session, std::vect
             const QString location = result->location.toLocalFile();
             if (!accepted(result->response, resumed)) {
                 QFile::remove(location);
-                throw Failure::download;
+                throw AppInstall::Error(AppInstall::Failure::download);
             }
             const QString destination =
                 FileOperations::temporaryPath(QStringLiteral("Ombrel-"), QStringLiteral(".dmg"));

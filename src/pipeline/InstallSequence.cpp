@@ -191,7 +191,7 @@ void replace(const QUrl &destination, const QUrl &incoming)
 
     if (existed && !FileOperations::move(target, backup)) {
         FileOperations::remove(incoming.toLocalFile());
-        throw Failure::replace;
+        throw AppInstall::Error(AppInstall::Failure::replace);
     }
     if (FileOperations::move(newCopy, target)) {
         if (existed)
@@ -201,7 +201,7 @@ void replace(const QUrl &destination, const QUrl &incoming)
     if (existed)
         FileOperations::move(backup, target);
     FileOperations::remove(incoming.toLocalFile());
-    throw Failure::replace;
+    throw AppInstall::Error(AppInstall::Failure::replace);
 }
 
 } // namespace AppInstall

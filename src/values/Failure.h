@@ -1,13 +1,16 @@
 #pragma once
 // The install pipeline's own outcomes: its failure, the administrator
 // prompt's answer, and the refusal of that prompt. They carry no message and
-// no data; they are told apart by type and case alone, and are thrown as
-// plain values (throw AppInstall::Failure::mount).
+// no data; they are told apart by type and case alone. A failure is thrown as
+// AppInstall::Error (throw AppInstall::Error(Failure::mount)), so that a catch
+// of std::exception names it as it names every other error.
 
 #include "values/RawTexts.h"
 
 #include <QString>
+#include <exception>
 #include <optional>
+#include <string>
 
 namespace AppInstall {
 
@@ -27,6 +30,20 @@ inline constexpr auto allFailures = failureTexts.cases();
 inline QString rawValue(Failure failure) { return failureTexts.rawValue(failure); }
 inline std::optional<Failure> failureFromRawValue(const QString &text) { return failureTexts.fromRawValue(text); }
 
+// What the pipeline throws when an install cannot go on: the failure's case,
+// which callers branch on, and its raw text as what().
+class Error : public std::exception {
+public:
+    explicit Error(Failure failure) : m_failure(failure), m_what(rawValue(failure).toStdString()) {}
+
+    Failure failure() const noexcept { return m_failure; }
+    const char *what() const noexcept override { return m_what.c_str(); }
+
+private:
+    Failure m_failure;
+    std::string m_what;
+};
+
 } // namespace AppInstall
 
 namespace Placement {
@@ -45,8 +62,9 @@ inline QString rawValue(Answer answer) { return answerTexts.rawValue(answer); }
 inline std::optional<Answer> answerFromRawValue(const QString &text) { return answerTexts.fromRawValue(text); }
 
 // The administrator declined the prompt.
-struct NotAllowed {
-    friend bool operator==(NotAllowed, NotAllowed) { return true; }
+struct NotAllowed : std::exception {
+    const char *what() const noexcept override { return "not_allowed"; }
+    friend bool operator==(const NotAllowed &, const NotAllowed &) { return true; }
 };
 
 } // namespace Placement

@@ -170,7 +170,7 @@ TEST(InstallerFlow, UnknownSizeTellsNoMilestoneAndNoMegabytes)
 {
     Rig rig;
     rig.downloadReports = {{5'000'000, 5'000'000}};
-    rig.downloadError = error(AppInstall::Failure::download);
+    rig.downloadError = error(AppInstall::Error(AppInstall::Failure::download));
     auto installer = rig.make();
     rig.runFlow(*installer);
     ASSERT_EQ(installer->imageSize(), 5'000'000);
@@ -213,7 +213,7 @@ TEST(InstallerFlow, DownloadFailureReportsItsReasonAndThePercentReached)
     const Case cases[] = {
         {error(URLError(URLError::notConnectedToInternet)), "network_-1009"},
         {error(URLError(URLError::timedOut)), "network_-1001"},
-        {error(AppInstall::Failure::download), "download"},
+        {error(AppInstall::Error(AppInstall::Failure::download)), "download"},
         {error(std::runtime_error("disk full")), "other"},
         {error(CancellationError()), "other"}, // not our cancellation: the flow was never cancelled
     };
@@ -240,12 +240,12 @@ TEST(InstallerFlow, InstallFailuresMapToAProblemAndAReason)
         Problem problem;
     };
     const Case cases[] = {
-        {error(AppInstall::Failure::unverified), tracked(Event::verifyFailed, {{"reason", name("checksum")}}), Problem::unverified},
-        {error(AppInstall::Failure::notOurs), tracked(Event::verifyFailed, {{"reason", name("signature")}}), Problem::notOurs},
-        {error(AppInstall::Failure::older), tracked(Event::verifyFailed, {{"reason", name("signature")}}), Problem::notOurs},
-        {error(AppInstall::Failure::mount), tracked(Event::installFailed, {{"reason", name("mount")}}), Problem::replace},
-        {error(AppInstall::Failure::replace), tracked(Event::installFailed, {{"reason", name("replace")}}), Problem::replace},
-        {error(AppInstall::Failure::download), tracked(Event::installFailed, {{"reason", name("download")}}), Problem::download},
+        {error(AppInstall::Error(AppInstall::Failure::unverified)), tracked(Event::verifyFailed, {{"reason", name("checksum")}}), Problem::unverified},
+        {error(AppInstall::Error(AppInstall::Failure::notOurs)), tracked(Event::verifyFailed, {{"reason", name("signature")}}), Problem::notOurs},
+        {error(AppInstall::Error(AppInstall::Failure::older)), tracked(Event::verifyFailed, {{"reason", name("signature")}}), Problem::notOurs},
+        {error(AppInstall::Error(AppInstall::Failure::mount)), tracked(Event::installFailed, {{"reason", name("mount")}}), Problem::replace},
+        {error(AppInstall::Error(AppInstall::Failure::replace)), tracked(Event::installFailed, {{"reason", name("replace")}}), Problem::replace},
+        {error(AppInstall::Error(AppInstall::Failure::download)), tracked(Event::installFailed, {{"reason", name("download")}}), Problem::download},
         {error(Placement::NotAllowed{}), tracked(Event::installFailed, {{"reason", name("not_allowed")}}), Problem::notAllowed},
         {error(URLError(URLError::notConnectedToInternet)), tracked(Event::installFailed, {{"reason", name("network_-1009")}}), Problem::replace},
         {error(std::runtime_error("no space")), tracked(Event::installFailed, {{"reason", name("other")}}), Problem::replace},
@@ -334,7 +334,7 @@ TEST(InstallerFlow, TryAgainStartsAFreshFlowAndKeepsWhatTheLastOneLeft)
 {
     Rig rig;
     rig.downloadReports = {{100, 4000}};
-    rig.installError = error(AppInstall::Failure::replace);
+    rig.installError = error(AppInstall::Error(AppInstall::Failure::replace));
     auto installer = rig.make();
     rig.runFlow(*installer);
     ASSERT_EQ(installer->failedAt(), Step::install);
@@ -449,7 +449,7 @@ TEST(InstallerFlow, FlowReplacedWhileWaitingEndsWithoutATrace)
         if (held == Held::releaseFails)
             rig.releaseAnswer = []() -> Installer::Release { throw URLError(URLError::timedOut); };
         if (held == Held::installFails)
-            rig.installError = error(AppInstall::Failure::replace);
+            rig.installError = error(AppInstall::Error(AppInstall::Failure::replace));
         auto installer = rig.make();
 
         installer->start();

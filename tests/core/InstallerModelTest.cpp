@@ -197,12 +197,12 @@ TEST(InstallerModel, ErrorsMapToReasonsAndProblems)
     };
     const auto e = [](auto value) { return std::make_exception_ptr(value); };
     const Case cases[] = {
-        {e(AppInstall::Failure::download), "download", Problem::download},
-        {e(AppInstall::Failure::unverified), "unverified", Problem::unverified},
-        {e(AppInstall::Failure::mount), "mount", Problem::replace},
-        {e(AppInstall::Failure::notOurs), "not_ours", Problem::notOurs},
-        {e(AppInstall::Failure::older), "older", Problem::notOurs},
-        {e(AppInstall::Failure::replace), "replace", Problem::replace},
+        {e(AppInstall::Error(AppInstall::Failure::download)), "download", Problem::download},
+        {e(AppInstall::Error(AppInstall::Failure::unverified)), "unverified", Problem::unverified},
+        {e(AppInstall::Error(AppInstall::Failure::mount)), "mount", Problem::replace},
+        {e(AppInstall::Error(AppInstall::Failure::notOurs)), "not_ours", Problem::notOurs},
+        {e(AppInstall::Error(AppInstall::Failure::older)), "older", Problem::notOurs},
+        {e(AppInstall::Error(AppInstall::Failure::replace)), "replace", Problem::replace},
         {e(Placement::NotAllowed{}), "not_allowed", Problem::notAllowed},
         {e(URLError(URLError::notConnectedToInternet)), "network_-1009", Problem::replace},
         {e(URLError(URLError::serverCertificateUntrusted)), "network_-1202", Problem::replace},

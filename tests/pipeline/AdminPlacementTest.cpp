@@ -179,9 +179,10 @@ TEST(PlaceAsAdministrator, AnswersOnceForEachOutcomeWithTheCurrentPrompt)
                                             QUrl::fromLocalFile(applications + "/Ombrel.app"),
                                             [&](Placement::Answer answer) { answers.push_back(answer); });
             succeeded = true;
-        } catch (Placement::NotAllowed) {
+        } catch (const Placement::NotAllowed &) {
             notAllowed = true;
-        } catch (AppInstall::Failure failure) {
+        } catch (const AppInstall::Error &thrown) {
+        const AppInstall::Failure failure = thrown.failure();
             EXPECT_EQ(failure, AppInstall::Failure::replace);
         }
         EXPECT_EQ(answers, std::vector<Placement::Answer>{c.answer});

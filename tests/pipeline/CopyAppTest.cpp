@@ -223,7 +223,8 @@ TEST(CopyApp, RemovesTheDestinationOnEveryFailure)
                 QUrl::fromLocalFile(c.source), QUrl::fromLocalFile(destination),
                 [&](const QUrl &) { return c.genuine; }, [&](double value) { reported.push_back(value); }));
             ADD_FAILURE() << "copy of " << c.source.toStdString() << " succeeded";
-        } catch (AppInstall::Failure failure) {
+        } catch (const AppInstall::Error &thrown) {
+        const AppInstall::Failure failure = thrown.failure();
             EXPECT_EQ(failure, c.expected) << c.source.toStdString();
         }
         EXPECT_FALSE(QFileInfo::exists(destination)) << c.source.toStdString();

@@ -117,7 +117,8 @@ TEST_F(DownloadTest, RefusedResponsesFailAtOnceAndLeaveNothing)
         try {
             await(start(path));
             ADD_FAILURE() << name;
-        } catch (AppInstall::Failure failure) {
+        } catch (const AppInstall::Error &thrown) {
+        const AppInstall::Failure failure = thrown.failure();
             EXPECT_EQ(failure, AppInstall::Failure::download) << name;
         }
         EXPECT_EQ(server.count(path), 1) << name;

@@ -157,7 +157,8 @@ TEST(HostileImage, AnInfoPlistThatIsALinkToADeviceGivesNoVersion)
     try {
         Placement::findApp(volume, release, [&](const QUrl &) { return ++verified > 0; });
         ADD_FAILURE() << "accepted";
-    } catch (AppInstall::Failure failure) {
+    } catch (const AppInstall::Error &thrown) {
+        const AppInstall::Failure failure = thrown.failure();
         EXPECT_EQ(failure, AppInstall::Failure::older);
     }
     EXPECT_EQ(verified, 0);

@@ -102,9 +102,10 @@ Outcome installHere(const QString &image, const InstallerRelease &release, const
                     check(value);
             },
             [&](Placement::Answer answer) { outcome.answers.push_back(answer); }));
-    } catch (AppInstall::Failure failure) {
+    } catch (const AppInstall::Error &thrown) {
+        const AppInstall::Failure failure = thrown.failure();
         outcome.failure = failure;
-    } catch (Placement::NotAllowed) {
+    } catch (const Placement::NotAllowed &) {
         outcome.notAllowed = true;
     } catch (...) {
         outcome.otherError = true;

@@ -70,7 +70,8 @@ TEST_F(NetworkTest, DownloadRefusesStatusesQtReportsAsErrorsWithOneRequest)
         try {
             await(AppInstall::download(server.url(path), downloads, {1ms, 1ms}, [&] { ++reconnecting; }, ignore));
             ADD_FAILURE() << c.name;
-        } catch (AppInstall::Failure failure) {
+        } catch (const AppInstall::Error &thrown) {
+        const AppInstall::Failure failure = thrown.failure();
             EXPECT_EQ(failure, AppInstall::Failure::download) << c.name;
         } catch (const URLError &error) {
             ADD_FAILURE() << c.name << ": transport failure " << error.code();
@@ -108,7 +109,7 @@ TEST_F(NetworkTest, AnUnparsableLengthIsNeverAWholeBody)
             ADD_FAILURE() << c.name << ": taken as a complete download";
         } catch (const URLError &error) {
             EXPECT_EQ(error.code(), URLError::badServerResponse) << c.name;
-        } catch (AppInstall::Failure) {
+        } catch (const AppInstall::Error &) {
             ADD_FAILURE() << c.name << ": refused as a status";
         }
         EXPECT_TRUE(leftovers().isEmpty()) << c.name;

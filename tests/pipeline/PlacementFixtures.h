@@ -71,7 +71,8 @@ std::optional<AppInstall::Failure> failureOf(F &&f)
 {
     try {
         f();
-    } catch (AppInstall::Failure failure) {
+    } catch (const AppInstall::Error &thrown) {
+        const AppInstall::Failure failure = thrown.failure();
         return failure;
     }
     return std::nullopt;

@@ -50,9 +50,10 @@ QCoro::Task<> run(QStringList arguments)
             [](Placement::Answer answer) { say(QStringLiteral("answer ") + Placement::rawValue(answer)); });
         co_await installing;
         say(QStringLiteral("result ok"));
-    } catch (AppInstall::Failure failure) {
+    } catch (const AppInstall::Error &thrown) {
+        const AppInstall::Failure failure = thrown.failure();
         say(QStringLiteral("result failure ") + AppInstall::rawValue(failure));
-    } catch (Placement::NotAllowed) {
+    } catch (const Placement::NotAllowed &) {
         say(QStringLiteral("result not_allowed"));
     } catch (...) {
         say(QStringLiteral("result error"));

@@ -156,7 +156,7 @@ TEST(Swap, ANewCopyThatCannotBeMovedInBringsTheOldCopyBack)
     makeBundle(incoming, "com.veltrox.ombrel", "2.0");
 
     EXPECT_THROW(AppInstall::replace(QUrl::fromLocalFile(target), QUrl::fromLocalFile(incoming)),
-                 AppInstall::Failure);
+                 AppInstall::Error);
 
     EXPECT_EQ(snapshot(applications), before);
     EXPECT_FALSE(QFileInfo::exists(incoming));

@@ -226,7 +226,7 @@ TEST(WindowControls, ReturnFiresTheDefaultButtonAndNothingOnTheWorkingScreen)
             ASSERT_TRUE(QTest::qWaitFor([&] { return r.model->phase().is<Phase::downloading>(); }, 2000));
             r.model->cancel();
         } else {
-            r.rig.downloadError = std::make_exception_ptr(AppInstall::Failure::download);
+            r.rig.downloadError = std::make_exception_ptr(AppInstall::Error(AppInstall::Failure::download));
             r.rig.runFlow(*r.model);
         }
         ASSERT_EQ(r.model->phase().is<Phase::cancelled>(), cancelled);
@@ -415,7 +415,7 @@ TEST(WindowControls, DiskImageLinkOpensTheReleaseOrTheSiteAndSendsNothing)
     for (const bool releaseKnown : {false, true}) {
         Recorded r;
         if (releaseKnown)
-            r.rig.downloadError = std::make_exception_ptr(AppInstall::Failure::download);
+            r.rig.downloadError = std::make_exception_ptr(AppInstall::Error(AppInstall::Failure::download));
         else
             r.rig.releaseAnswer = []() -> Installer::Release { throw std::runtime_error("offline"); };
         Window window(*r.model);

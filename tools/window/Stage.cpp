@@ -23,12 +23,12 @@ struct Hold {
 std::exception_ptr errorFor(Problem problem)
 {
     switch (problem) {
-    case Problem::unverified: return std::make_exception_ptr(AppInstall::Failure::unverified);
-    case Problem::notOurs: return std::make_exception_ptr(AppInstall::Failure::notOurs);
+    case Problem::unverified: return std::make_exception_ptr(AppInstall::Error(AppInstall::Failure::unverified));
+    case Problem::notOurs: return std::make_exception_ptr(AppInstall::Error(AppInstall::Failure::notOurs));
     case Problem::notAllowed: return std::make_exception_ptr(Placement::NotAllowed{});
-    case Problem::download: return std::make_exception_ptr(AppInstall::Failure::download);
+    case Problem::download: return std::make_exception_ptr(AppInstall::Error(AppInstall::Failure::download));
     case Problem::replace:
-    case Problem::offline: return std::make_exception_ptr(AppInstall::Failure::replace);
+    case Problem::offline: return std::make_exception_ptr(AppInstall::Error(AppInstall::Failure::replace));
     }
     return nullptr;
 }
@@ -65,7 +65,7 @@ Stage::Stage() : m_script(std::make_shared<Script>())
     auto script = m_script;
     work.release = [script](std::stop_token) -> QCoro::Task<Installer::Release> {
         if (script->releaseFails)
-            throw AppInstall::Failure::download;
+            throw AppInstall::Error(AppInstall::Failure::download);
         if (script->releaseHolds)
             co_await Hold{};
         co_return Installer::Release{QStringLiteral("2.1.0"), QStringLiteral("2.0.0"),
