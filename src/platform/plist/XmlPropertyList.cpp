@@ -1,6 +1,7 @@
 #include "platform/plist/XmlPropertyList.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QStringConverter>
 #include <QXmlStreamReader>
 
@@ -10,14 +11,29 @@
 namespace XmlPropertyList {
 namespace {
 
+// The encoding the XML declaration names, UTF-8 when it names none; none
+// for a name not known here.
+std::optional<QStringConverter::Encoding> declaredEncoding(const QByteArray &bytes)
+{
+    static const QRegularExpression declaration(QStringLiteral(R"(^<\?xml\s[^>]*\bencoding\s*=\s*["']([^"']*)["'])"));
+    const auto match = declaration.match(QString::fromLatin1(bytes.left(256)));
+    if (!match.hasMatch())
+        return QStringConverter::Utf8;
+    return QStringConverter::encodingForName(match.captured(1).toLatin1().constData());
+}
+
 // The document as text, decoded here rather than by the XML reader, so that
 // the text checked for entity declarations is the very text parsed. A byte
 // order mark or the form of the first character names the encoding; else
-// UTF-8. None when the bytes are not valid in that encoding.
+// the XML declaration does. None when the bytes are not valid in it.
 std::optional<QString> decoded(const QByteArray &bytes)
 {
-    const auto encoding = QStringConverter::encodingForData(bytes, u'<');
-    QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
+    auto encoding = QStringConverter::encodingForData(bytes, u'<');
+    if (!encoding)
+        encoding = declaredEncoding(bytes);
+    if (!encoding)
+        return std::nullopt;
+    QStringDecoder decoder(*encoding);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;

@@ -110,6 +110,8 @@ TEST(PropertyList, RefusesEveryEntity)
         {"undeclared, under the usual document type",
          head + "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                 "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">" + body},
+        {"internal, in ISO-8859-1",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!DOCTYPE plist [<!ENTITY e \"\xe9\">]>" + body},
         {"internal, in UTF-16", QByteArray("\xff\xfe")
                                     + QByteArray(reinterpret_cast<const char *>(QString::fromLatin1(internal).utf16()),
                                                  internal.size() * 2)},
@@ -123,6 +125,11 @@ TEST(PropertyList, RefusesEveryEntity)
         + "<plist version=\"1.0\"><dict><key>a</key><string>&amp;&lt;&gt;&quot;&apos;&#x41;</string></dict></plist>");
     ASSERT_TRUE(usual);
     EXPECT_EQ(usual->value("a"), QStringLiteral("&<>\"'A"));
+    // As is a document in the encoding its declaration names.
+    const auto latin1 = PropertyList::readDictionary(
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist version=\"1.0\"><dict><key>a</key><string>\xe9</string></dict></plist>");
+    ASSERT_TRUE(latin1);
+    EXPECT_EQ(latin1->value("a"), QStringLiteral("é"));
 }
 
 // Malformed XML of kinds a hand-written reader could let through.
