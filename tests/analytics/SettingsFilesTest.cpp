@@ -5,6 +5,8 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/system/Bundle.h"
 #include "platform/system/Defaults.h"
+#include "support/ChildProcess.h"
+#include "support/PlistValues.h"
 #include "support/ScopedVariable.h"
 #include "support/TestFiles.h"
 
@@ -24,6 +26,7 @@
 
 #include <functional>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <thread>
 #include <unistd.h>
 
@@ -81,15 +84,20 @@ const std::vector<Layout> &layouts()
              // Sparse: the size alone must refuse it, nothing is read.
              ASSERT_TRUE(QFile(path).resize(300LL * 1024 * 1024));
          },
-         State::unreadable},
-        {"junk", [](const QString &, const QString &path) { TestFiles::write(path, "not a property list"); }, State::unreadable},
+         State::junk},
+        {"junk", [](const QString &, const QString &path) { TestFiles::write(path, "not a property list"); }, State::junk},
         {"not a dictionary",
          [](const QString &, const QString &path) { TestFiles::write(path, PropertyList::writeXml(QVariantList{"a"})); },
-         State::unreadable},
+         State::junk},
         {"nested too deeply", [](const QString &, const QString &path) { TestFiles::write(path, tooDeep()); },
-         State::unreadable},
+         State::junk},
         {"NUL in a text", [](const QString &, const QString &path) { TestFiles::write(path, withNulText()); },
-         State::unreadable},
+         State::junk},
+        {"entities declared",
+         [](const QString &, const QString &path) {
+             TestFiles::write(path, TestFiles::entityExpansions("language").constFirst().second);
+         },
+         State::junk},
     };
     return all;
 }
@@ -160,7 +168,7 @@ protected:
 TEST_F(SettingsSuite, AnUnreadableSuiteIsMovedAsideWhenItIsARegularFileAndNeverTouchedOtherwise)
 {
     for (const Layout &layout : layouts()) {
-        if (layout.expected != State::unreadable)
+        if (layout.expected != State::unreadable && layout.expected != State::junk)
             continue;
         SCOPED_TRACE(layout.name);
         const QString config = dir.path() + "/config";
@@ -170,6 +178,7 @@ TEST_F(SettingsSuite, AnUnreadableSuiteIsMovedAsideWhenItIsARegularFileAndNeverT
         struct stat info {};
         ASSERT_EQ(::lstat(QFile::encodeName(suiteFile()).constData(), &info), 0);
         const bool regular = S_ISREG(info.st_mode);
+        EXPECT_EQ(regular, layout.expected == State::junk);
         const auto before = snapshot();
 
         auto suite = Defaults::suite("com.example.suite");
@@ -354,6 +363,142 @@ TEST_F(SettingsSuite, WritesWaitForAHeldLockInTheBackgroundAndLandInOrder)
     other.unlock();
     ASSERT_TRUE(Defaults::waitForWrites(QDeadlineTimer(60000)));
     EXPECT_EQ(PropertyList::readDictionaryFile(suiteFile()), (QVariantMap{{"analyticsID", id}, {"language", "ko"}}));
+}
+
+// The settings file read at launch, holding a document whose entities would
+// grow to hundreds of megabytes: refused before anything is expanded (the
+// reading process may not grow by more than a fraction of that), and moved
+// aside at the next write like any file that holds no list.
+TEST_F(SettingsSuite, AnEntityExpansionIsRefusedWithinBoundedMemory)
+{
+    const QString config = dir.path() + "/config";
+    for (const auto &[name, bytes] : TestFiles::entityExpansions("language")) {
+        SCOPED_TRACE(name);
+        TestFiles::write(suiteFile(), bytes);
+        const int status = TestSupport::inChildProcess([] {
+            if (!TestSupport::limitAddressSpaceGrowth(128LL << 20))
+                return 10;
+            auto suite = Defaults::suite("com.example.suite");
+            if (!suite || suite->string("language").has_value())
+                return 11;
+            return suite->write("language", "de") ? 0 : 12;
+        });
+        EXPECT_EQ(status, 0) << "125: out of memory, -1: still reading after two minutes";
+        const QStringList aside = QDir(config).entryList({"com.example.suite.plist.unreadable-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(TestFiles::read(config + "/" + aside[0]), bytes);
+        EXPECT_EQ(PropertyList::readDictionaryFile(suiteFile()), (QVariantMap{{"language", "de"}}));
+        QFile::remove(config + "/" + aside[0]);
+    }
+}
+
+// Another program's suite, in either form, keeps every value it holds, and
+// its form, through a write of one key. A text the form cannot carry (XML
+// holds no escape character) is refused for that suite, and its file stays
+// as it was.
+TEST_F(SettingsSuite, EveryValueAnotherProgramStoredSurvivesAWriteInTheSuitesOwnForm)
+{
+    using namespace TestSupport;
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "XML");
+        const QByteArray bytes =
+            binary ? TestFiles::binaryPlist(givenValues(false)) : PropertyList::writeXml(givenValues(true));
+        ASSERT_FALSE(bytes.isEmpty());
+        TestFiles::write(suiteFile(), bytes);
+        auto suite = Defaults::suite("com.example.suite");
+        ASSERT_TRUE(suite->write("language", "de"));
+
+        QVariantMap expected = readValues(!binary);
+        expected.insert("language", QStringLiteral("de"));
+        const QByteArray written = TestFiles::read(suiteFile());
+        EXPECT_EQ(written.startsWith("bplist00"), binary);
+        const auto stored = PropertyList::readDictionary(written);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(difference(expected, *stored).toStdString(), "");
+
+        const QString escape = QStringLiteral("\u001b[0m");
+        EXPECT_EQ(suite->write("note", escape), binary);
+        if (binary)
+            EXPECT_EQ(suite->string("note"), escape);
+        else
+            EXPECT_EQ(TestFiles::read(suiteFile()), written);
+        EXPECT_EQ(QDir(dir.path() + "/config").entryList(QDir::Files | QDir::Hidden),
+                  QStringList{"com.example.suite.plist"});
+        QFile::remove(suiteFile());
+    }
+}
+
+// A suite the user's own process cannot open (mode 000) is no junk: as an
+// ordinary user, the write fails and the file stays as it is, values, mode
+// and all, with nothing beside it.
+TEST_F(SettingsSuite, ASuiteTheUserCannotOpenIsLeftAsItIs)
+{
+    // A folder of its own that the ordinary user can reach, wherever the
+    // test itself runs.
+    QTemporaryDir reachable(QStringLiteral("/tmp/ombrel-suite-XXXXXX"));
+    ASSERT_TRUE(reachable.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(reachable.path()).constData(), 0755), 0);
+    const QString config = reachable.path() + "/config";
+    const QString file = config + "/com.example.suite.plist";
+    const QByteArray bytes = PropertyList::writeXml(QVariantMap{{"units", "metric"}});
+    ASSERT_TRUE(TestFiles::write(file, bytes));
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (const QString &item : {config, file})
+            ASSERT_EQ(::chown(QFile::encodeName(item).constData(), TestSupport::ordinaryUser, TestSupport::ordinaryUser), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(config).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0), 0);
+
+    const TestSupport::ScopedVariable home("XDG_CONFIG_HOME", config);
+    const int status = TestSupport::inChildProcess([root] {
+        if (root && !TestSupport::becomeOrdinaryUser())
+            return 10;
+        auto suite = Defaults::suite("com.example.suite");
+        if (!suite)
+            return 11;
+        return suite->write("language", "de") ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0u);
+    ::chmod(QFile::encodeName(file).constData(), 0600);
+    EXPECT_EQ(TestFiles::read(file), bytes);
+    EXPECT_EQ(QDir(config).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"com.example.suite.plist"});
+}
+
+// With the descriptors running out at every step of a write, the suite is
+// never moved aside and never lost: it holds its values, and the new one
+// only when the write succeeded.
+TEST_F(SettingsSuite, NoDescriptorLeftNeverLosesTheSuite)
+{
+    const QString config = dir.path() + "/config";
+    const QVariantMap before{{"units", "metric"}};
+    bool succeeded = false;
+    for (int free = 0; free <= 8; ++free) {
+        SCOPED_TRACE(free);
+        TestFiles::write(suiteFile(), PropertyList::writeXml(before));
+        const int status = TestSupport::inChildProcess([free] {
+            if (!TestSupport::limitDescriptors(free))
+                return 10;
+            auto suite = Defaults::suite("com.example.suite");
+            if (!suite)
+                return 11;
+            return suite->write("language", "de") ? 0 : 1;
+        });
+        ASSERT_TRUE(status == 0 || status == 1) << status;
+        QVariantMap expected = before;
+        if (status == 0)
+            expected.insert("language", "de");
+        succeeded = succeeded || status == 0;
+        EXPECT_EQ(PropertyList::readDictionaryFile(suiteFile()), expected);
+        EXPECT_EQ(QDir(config).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"com.example.suite.plist"});
+    }
+    // Enough descriptors were left at the end for the write to go through.
+    EXPECT_TRUE(succeeded);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "pipeline/BundleChecks.h"
 #include "pipeline/DiskImage.h"
+#include "support/ChildProcess.h"
 #include "support/ScopedVariable.h"
 #include "support/TestFiles.h"
 #include "values/Failure.h"
@@ -164,6 +165,44 @@ TEST(HostileImage, AnInfoPlistThatIsALinkToADeviceGivesNoVersion)
     EXPECT_EQ(verified, 0);
     AppInstall::detach(volume);
     EXPECT_FALSE(QFileInfo::exists(volume.toLocalFile()));
+}
+
+// A hostile release whose Info.plist declares entities that would grow to
+// gigabytes: the version, read before any signature check, is refused before
+// anything is expanded, in a process that may not grow by more than a
+// fraction of that, and the bundle is refused as older, never verified.
+TEST(HostileImage, AnInfoPlistThatDeclaresEntitiesIsRefusedWithinBoundedMemory)
+{
+    for (const auto &[name, bytes] : TestFiles::entityExpansions("CFBundleShortVersionString")) {
+        SCOPED_TRACE(name);
+        QTemporaryDir folder;
+        const QString source = folder.filePath("source");
+        ASSERT_TRUE(TestFiles::write(source + "/Ombrel.app/Contents/MacOS/ombrel", "#!/bin/sh\n"));
+        ASSERT_TRUE(TestFiles::write(source + "/Ombrel.app/Contents/Info.plist", bytes));
+        const QString image = folder.filePath("hostile.dmg");
+        ASSERT_TRUE(Samples::makeImage(source, image));
+        const QUrl volume = [&] {
+            const TestSupport::ScopedVariable temporaryFolder("TMPDIR", folder.path());
+            return AppInstall::mount(QUrl::fromLocalFile(image));
+        }();
+        ASSERT_EQ(TestFiles::read(volume.toLocalFile() + "/Ombrel.app/Contents/Info.plist"), bytes);
+
+        const int status = TestSupport::inChildProcess([&volume] {
+            if (!TestSupport::limitAddressSpaceGrowth(128LL << 20))
+                return 10;
+            InstallerRelease release;
+            release.latest = "2.0";
+            release.minimum = "2.0";
+            try {
+                Placement::findApp(volume, release, [](const QUrl &) { return false; });
+                return 11;
+            } catch (AppInstall::Failure failure) {
+                return failure == AppInstall::Failure::older ? 0 : 12;
+            }
+        });
+        EXPECT_EQ(status, 0) << "125: out of memory, -1: still reading after two minutes";
+        AppInstall::detach(volume);
+    }
 }
 
 } // namespace

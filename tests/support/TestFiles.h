@@ -3,7 +3,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QList>
 #include <QVariantMap>
+
+#include <utility>
 
 namespace TestFiles {
 
@@ -19,7 +22,13 @@ QByteArray read(const QString &path);
 // the next (so that a piece in the wrong place shows).
 QByteArray randomBytes(qsizetype size, quint32 seed = 42);
 
-// The values as a binary property list (the form the program never writes).
+// The values as a binary property list, made by libplist from the values
+// themselves (as another program would make it).
 QByteArray binaryPlist(const QVariantMap &values);
+
+// XML property lists, a few hundred kilobytes each, whose text under key
+// grows to some hundreds of megabytes when their declared entities are
+// expanded; each with what it shows.
+QList<std::pair<const char *, QByteArray>> entityExpansions(const QString &key);
 
 } // namespace TestFiles

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <memory>
 
@@ -43,7 +45,15 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
     case PLIST_UINT: {
         uint64_t value = 0;
         plist_get_uint_val(node, &value);
-        return QVariant(static_cast<qint64>(value));
+        if (value <= static_cast<uint64_t>(std::numeric_limits<qint64>::max()))
+            return QVariant(static_cast<qint64>(value));
+        // The same 64 bits are a negative number (stored in 8 bytes) or an
+        // unsigned one beyond 2^63 (stored in 16); libplist tells them apart
+        // only when comparing with a node made of the 8-byte kind.
+        const Node signedForm(plist_new_uint(value));
+        if (plist_compare_node_value(node, signedForm.get()))
+            return QVariant(static_cast<qint64>(value));
+        return QVariant(static_cast<quint64>(value));
     }
     case PLIST_REAL: {
         double value = 0;
@@ -66,9 +76,12 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
         return QVariant(data);
     }
     case PLIST_DATE: {
+        // The whole seconds toward zero and the size of the fraction, in
+        // microseconds cut from a double: rounded to the millisecond.
         int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
-        const qint64 ms = (static_cast<qint64>(sec) + plistEpochOffset) * 1000 + usec / 1000;
+        const qint64 fraction = (std::abs(static_cast<qint64>(usec)) + 500) / 1000;
+        const qint64 ms = (static_cast<qint64>(sec) + plistEpochOffset) * 1000 + (sec < 0 ? -fraction : fraction);
         return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
     }
     case PLIST_ARRAY: {
@@ -177,14 +190,69 @@ bool holdsNulText(const QByteArray &bytes)
     return false;
 }
 
+bool isBinary(const QByteArray &bytes)
+{
+    return bytes.startsWith("bplist");
+}
+
+// The binary list with one text set, edited in libplist's own tree so that
+// every other value keeps the form it was stored in.
+QByteArray binaryWithText(const QByteArray &bytes, const QString &key, const QString &text)
+{
+    plist_t raw = nullptr;
+    plist_from_bin(bytes.constData(), static_cast<uint32_t>(bytes.size()), &raw);
+    const Node root(raw);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT)
+        return {};
+    plist_dict_set_item(root.get(), key.toUtf8().constData(), plist_new_string(text.toUtf8().constData()));
+    char *out = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root.get(), &out, &length);
+    const QByteArray written(out, out ? static_cast<qsizetype>(length) : 0);
+    plist_to_bin_free(out);
+    return written;
+}
+
+// Equal values of equal types, a NaN equal to a NaN and -0 not equal to 0:
+// what a read gives of a list written from another read.
+bool same(const QVariant &a, const QVariant &b)
+{
+    if (a.typeId() != b.typeId())
+        return false;
+    switch (a.typeId()) {
+    case QMetaType::Double: {
+        const double x = a.toDouble();
+        const double y = b.toDouble();
+        return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList x = a.toList();
+        const QVariantList y = b.toList();
+        return x.size() == y.size() && std::equal(x.cbegin(), x.cend(), y.cbegin(), same);
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap x = a.toMap();
+        const QVariantMap y = b.toMap();
+        if (x.size() != y.size())
+            return false;
+        for (auto i = x.cbegin(), j = y.cbegin(); i != x.cend(); ++i, ++j)
+            if (i.key() != j.key() || !same(i.value(), j.value()))
+                return false;
+        return true;
+    }
+    default:
+        return a == b;
+    }
+}
+
 } // namespace
 
 std::optional<QVariant> read(const QByteArray &bytes)
 {
     if (bytes.isEmpty() || bytes.size() > maximumFileSize)
         return std::nullopt;
-    if (!bytes.startsWith("bplist"))
-        return XmlPropertyList::read(bytes, maximumDepth);
+    if (!isBinary(bytes))
+        return XmlPropertyList::read(bytes, maximumDepth, maximumFileSize);
     // libplist takes a 32-bit length; anything that large is not a property list of ours.
     if (holdsNulText(bytes))
         return std::nullopt;
@@ -212,16 +280,19 @@ DictionaryFile inspectDictionaryFile(const QString &path)
         struct stat info {};
         return {::lstat(name.constData(), &info) != 0 && errno == ENOENT ? DictionaryFile::absent
                                                                          : DictionaryFile::unreadable,
-                {}};
+                {}, {}};
     }
     struct Closing {
         int fd;
         ~Closing() { ::close(fd); }
     } closing{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maximumFileSize)
-        return {DictionaryFile::unreadable, {}};
-    // The size may change while reading: never more than the limit is read.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return {DictionaryFile::unreadable, {}, {}};
+    if (info.st_size > maximumFileSize)
+        return {DictionaryFile::junk, {}, {}};
+    // The size may change while reading: never more than the limit is read,
+    // and a file that grows past it meanwhile is being written, not junk.
     QByteArray bytes;
     char buffer[64 * 1024];
     for (;;) {
@@ -229,17 +300,17 @@ DictionaryFile inspectDictionaryFile(const QString &path)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 || bytes.size() + n > maximumFileSize)
-            return {DictionaryFile::unreadable, {}};
+            return {DictionaryFile::unreadable, {}, {}};
         if (n == 0)
             break;
         bytes.append(buffer, n);
     }
     if (bytes.isEmpty())
-        return {DictionaryFile::empty, {}};
+        return {DictionaryFile::empty, {}, {}};
     auto values = readDictionary(bytes);
     if (!values)
-        return {DictionaryFile::unreadable, {}};
-    return {DictionaryFile::dictionary, std::move(*values)};
+        return {DictionaryFile::junk, {}, {}};
+    return {DictionaryFile::dictionary, std::move(*values), std::move(bytes)};
 }
 
 std::optional<QVariantMap> readDictionaryFile(const QString &path)
@@ -253,6 +324,24 @@ std::optional<QVariantMap> readDictionaryFile(const QString &path)
 QByteArray writeXml(const QVariant &value)
 {
     return XmlPropertyList::write(value, maximumDepth);
+}
+
+std::optional<QByteArray> withText(const DictionaryFile &file, const QString &key, const QString &text)
+{
+    if (file.state == DictionaryFile::junk || file.state == DictionaryFile::unreadable)
+        return std::nullopt;
+    QVariantMap expected = file.values;
+    expected.insert(key, text);
+    const bool binary = file.state == DictionaryFile::dictionary && isBinary(file.bytes);
+    const QByteArray bytes = binary ? binaryWithText(file.bytes, key, text) : writeXml(expected);
+    if (bytes.isEmpty())
+        return std::nullopt;
+    // Whatever either form could not hold shows here: nothing is handed out
+    // that reads back other than meant, or not at all.
+    const auto written = readDictionary(bytes);
+    if (!written || !same(*written, expected))
+        return std::nullopt;
+    return bytes;
 }
 
 } // namespace PropertyList

@@ -24,10 +24,13 @@ struct DictionaryFile {
     enum State {
         absent,     // nothing at the path
         empty,      // a regular file without a byte
-        dictionary, // a regular file holding a dictionary (in values)
-        unreadable, // anything else: a link, a device, a FIFO, too large, not a dictionary
+        dictionary, // a regular file holding a dictionary (in values, its bytes in bytes)
+        junk,       // a regular file read whole that holds no dictionary, or one over the size limit
+        unreadable, // anything else: a link, a device, a FIFO, a folder, or a file that could
+                    // not be opened or read (no permission, no descriptor left, an I/O error)
     } state = absent;
     QVariantMap values;
+    QByteArray bytes;
 };
 
 // Reads a property-list file, only from a regular file (a final link is not
@@ -38,7 +41,16 @@ DictionaryFile inspectDictionaryFile(const QString &path);
 // The dictionary of inspectDictionaryFile(); none for anything else.
 std::optional<QVariantMap> readDictionaryFile(const QString &path);
 
-// Serialises a value tree (the types above) as an XML property list.
+// Serialises a value tree (the types above, QVariantHash and QStringList
+// too, and unsigned integers up to 2^64 - 1) as an XML property list; empty
+// when XML cannot hold it (see XmlPropertyList::write).
 QByteArray writeXml(const QVariant &value);
+
+// The dictionary file (a dictionary, or nothing yet) with text under key, in
+// the file's own form: a binary list stays binary, every other value in it
+// as libplist read it; an XML one stays XML. None when that form cannot hold
+// the result or it would not read back as the file's dictionary with that
+// one value set (XML holds no control character but tab and line breaks).
+std::optional<QByteArray> withText(const DictionaryFile &file, const QString &key, const QString &text);
 
 } // namespace PropertyList

@@ -127,12 +127,6 @@ struct RunValues {
     }
 };
 
-bool isRegularFile(const QString &path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // Moves an unreadable suite file aside, under a name no other file has.
 bool moveAside(const QString &path)
 {
@@ -225,15 +219,19 @@ bool Defaults::write(const QString &key, const QString &text)
     if (!lock.lock(QDeadlineTimer(m_lockWait), endingRun))
         return false;
     PropertyList::DictionaryFile file = PropertyList::inspectDictionaryFile(m_path);
-    if (file.state == PropertyList::DictionaryFile::unreadable) {
-        // A link, a FIFO or a device is never touched; a regular file that
-        // holds no readable list would otherwise stop every write for good.
-        if (!isRegularFile(m_path) || !moveAside(m_path))
+    // Only a regular file read whole that holds no list is moved aside: it
+    // would stop every write for good. A link, a FIFO, a device, or a file
+    // that could not be opened or read (permissions, no descriptor left)
+    // is left as it is, and the value stays this run's.
+    if (file.state == PropertyList::DictionaryFile::unreadable)
+        return false;
+    if (file.state == PropertyList::DictionaryFile::junk) {
+        if (!moveAside(m_path))
             return false;
         file = {};
     }
-    file.values.insert(key, text);
-    return replaceFile(m_path, PropertyList::writeXml(file.values));
+    const auto bytes = PropertyList::withText(file, key, text);
+    return bytes && replaceFile(m_path, *bytes);
 }
 
 qint64 Defaults::pendingWrites()

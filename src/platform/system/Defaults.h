@@ -1,7 +1,8 @@
 #pragma once
 // A named defaults suite: a property-list file of keys and values kept in the
 // user's configuration folder ($XDG_CONFIG_HOME, else ~/.config) as
-// <suite>.plist, read and written with libplist and replaced atomically.
+// <suite>.plist, replaced atomically and kept in its own form (XML or
+// binary) with every value another program stored in it.
 
 #include <QDeadlineTimer>
 #include <QString>
@@ -36,13 +37,16 @@ public:
     // Writes a text under key now, keeping the suite's other values: under a
     // lock shared with other writers, the file is read again and replaced
     // atomically. Blocks for as long as another writer holds the lock (up to
-    // the lock wait): never on the GUI thread. A regular file that is not a
-    // readable dictionary (junk, too large) is moved aside, its bytes kept,
-    // as <suite>.plist.unreadable-<UTC time>, and a fresh file written.
-    // Gives false, and writes nothing, when the lock cannot be had (held
-    // past the wait, or anything but a regular file at <suite>.plist.lock),
-    // when the suite's file is not a regular file (a link, a FIFO, a device),
-    // or when the file could not be written.
+    // the lock wait): never on the GUI thread. A regular file read whole that
+    // holds no dictionary (junk), or one too large to read, is moved aside,
+    // its bytes kept, as <suite>.plist.unreadable-<UTC time>, and a fresh
+    // file written. Gives false, and writes nothing, when the lock cannot be
+    // had (held past the wait, or anything but a regular file at
+    // <suite>.plist.lock), when the suite's file is not a regular file (a
+    // link, a FIFO, a device) or could not be opened or read (no
+    // permission, no descriptor left), when the file's form cannot hold the
+    // text (XML holds no control character but tab and line breaks), or
+    // when the file could not be written.
     bool write(const QString &key, const QString &text);
 
     // Writes set but not yet ended, in every suite.

@@ -1,12 +1,16 @@
 // Property lists read and written in either form.
 
 #include "platform/plist/PropertyList.h"
+#include "support/PlistValues.h"
 #include "support/TestFiles.h"
 
 #include <QDateTime>
+#include <QPoint>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -47,31 +51,85 @@ TEST(PropertyList, RefusesWhatIsNotADictionary)
         EXPECT_FALSE(PropertyList::readDictionary(bytes).has_value()) << bytes.left(40).toStdString();
 }
 
-// Every kind of value comes back as it went in, from the XML written here and
-// from the binary form libplist makes of that XML (so libplist reads it too).
+// Every kind of value comes back as it went in, from the XML written here
+// and from the binary form libplist makes of the values; what XML cannot
+// carry is refused by the XML writer, never written raw.
 TEST(PropertyList, EveryKindOfValueSurvivesBothForms)
 {
-    const QVariantMap values{
-        {"text", QStringLiteral("a & b <c> \"d\" 'e' ü 日本 \t tab")},
-        {"empty text", QString()},
-        {"key with <&>", true},
-        {"no", false},
-        {"number", qint64(-42)},
-        {"largest", std::numeric_limits<qint64>::max()},
-        {"real", 0.1},
-        {"data", QByteArray("\x00\x01\xff binary", 10)},
-        {"date", QDateTime(QDate(2024, 5, 1), QTime(9, 30), Qt::UTC)},
-        {"list", QVariantList{QStringLiteral("x"), qint64(1), QVariantList{}, QVariantMap{}}},
-        {"nested", QVariantMap{{"inner", QVariantMap{{"deeper", QStringLiteral("y")}}}}},
+    using namespace TestSupport;
+    const std::pair<const char *, QByteArray> forms[] = {
+        {"XML", PropertyList::writeXml(givenValues(true))},
+        {"binary", TestFiles::binaryPlist(givenValues(false))},
     };
-    const QByteArray xml = PropertyList::writeXml(values);
-    for (const QByteArray &bytes : {xml, TestFiles::binaryPlist(values)}) {
+    for (const auto &[form, bytes] : forms) {
+        SCOPED_TRACE(form);
         const auto read = PropertyList::readDictionary(bytes);
-        ASSERT_TRUE(read) << bytes.left(8).toStdString();
-        EXPECT_EQ(read->keys(), values.keys());
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            EXPECT_EQ(read->value(it.key()), it.value()) << it.key().toStdString() << " " << bytes.left(8).toStdString();
+        ASSERT_TRUE(read);
+        const bool xml = form == std::string_view("XML");
+        EXPECT_EQ(difference(readValues(xml), *read).toStdString(), "");
     }
+    for (const PlistValue &row : everyKindOfValue())
+        EXPECT_EQ(PropertyList::writeXml(QVariantMap{{row.key, row.given}}).isEmpty(), !row.xmlHolds)
+            << row.key.toStdString();
+}
+
+// What no property list holds is refused by the writer, not written as
+// something else.
+TEST(PropertyList, TheXmlWriterRefusesWhatItCannotWrite)
+{
+    const QVariant cases[] = {
+        QStringLiteral("nul \u0000 inside"),
+        QStringLiteral("\ufffe"),
+        QString(QChar(0xd800)) + "unpaired surrogate",
+        QVariant(QPoint(1, 2)),
+        QVariant(QUrl("https://example.com")),
+        QVariant(QDateTime()),
+        QVariant(),
+    };
+    for (const QVariant &value : cases) {
+        EXPECT_TRUE(PropertyList::writeXml(QVariantMap{{"k", value}}).isEmpty()) << value.typeName();
+        EXPECT_TRUE(PropertyList::writeXml(QVariantList{value}).isEmpty()) << value.typeName();
+    }
+}
+
+// A property list never needs an entity: every document that declares one
+// (internal, external or parameter, in any encoding) or refers to one is
+// refused, before the XML reader expands anything.
+TEST(PropertyList, RefusesEveryEntity)
+{
+    const QByteArray head = "<?xml version=\"1.0\"?>";
+    const QByteArray body = "<plist version=\"1.0\"><dict><key>a</key><string>&e;</string></dict></plist>";
+    const QByteArray internal = head + "<!DOCTYPE plist [<!ENTITY e \"x\">]>" + body;
+    QList<std::pair<const char *, QByteArray>> cases = TestFiles::entityExpansions("a");
+    cases += {
+        {"internal", internal},
+        {"internal, never referred to",
+         head + "<!DOCTYPE plist [<!ENTITY e \"x\">]><plist version=\"1.0\"><dict/></plist>"},
+        {"external", head + "<!DOCTYPE plist [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>" + body},
+        {"parameter", head + "<!DOCTYPE plist [<!ENTITY % p \"<!ENTITY e 'x'>\"> %p;]>" + body},
+        {"undeclared, under the usual document type",
+         head + "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">" + body},
+        {"internal, in ISO-8859-1",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!DOCTYPE plist [<!ENTITY e \"\xe9\">]>" + body},
+        {"internal, in UTF-16", QByteArray("\xff\xfe")
+                                    + QByteArray(reinterpret_cast<const char *>(QString::fromLatin1(internal).utf16()),
+                                                 internal.size() * 2)},
+    };
+    for (const auto &[name, bytes] : cases)
+        EXPECT_FALSE(PropertyList::read(bytes).has_value()) << name;
+
+    // The usual document type, and the five predefined references, are fine.
+    const auto usual = PropertyList::readDictionary(
+        head + "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">"
+        + "<plist version=\"1.0\"><dict><key>a</key><string>&amp;&lt;&gt;&quot;&apos;&#x41;</string></dict></plist>");
+    ASSERT_TRUE(usual);
+    EXPECT_EQ(usual->value("a"), QStringLiteral("&<>\"'A"));
+    // As is a document in the encoding its declaration names.
+    const auto latin1 = PropertyList::readDictionary(
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist version=\"1.0\"><dict><key>a</key><string>\xe9</string></dict></plist>");
+    ASSERT_TRUE(latin1);
+    EXPECT_EQ(latin1->value("a"), QStringLiteral("é"));
 }
 
 // Malformed XML of kinds a hand-written reader could let through.
