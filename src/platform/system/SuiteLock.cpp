@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,9 +25,9 @@ namespace {
 constexpr qint64 staleAfterMs = 30000;
 constexpr qint64 contentsLimit = 4096;
 constexpr std::chrono::milliseconds retryPause{50};
-// Process start times are known to the clock tick and the boot time to the
-// second, and a lock's time may be rounded down by its file system: a
-// process that started this much after its lock was written did not write it.
+// A lock's time may be rounded down by its file system, and the clock may
+// have been set meanwhile: a process that started this much after its lock
+// was written did not write it.
 constexpr qint64 startSlackMs = 2000;
 // The kernel keeps the first 15 bytes of a program's file name as its
 // command name.
@@ -122,17 +123,13 @@ std::optional<qint64> startedAtMs(qint64 pid)
     if (!isNumber || ticksPerSecond <= 0)
         return std::nullopt;
 
-    std::optional<qint64> bootSeconds;
-    for (const QByteArray &line : readProcFile("/proc/stat").split('\n')) {
-        if (line.startsWith("btime ")) {
-            const qint64 seconds = line.mid(6).trimmed().toLongLong(&isNumber);
-            if (isNumber)
-                bootSeconds = seconds;
-        }
-    }
-    if (!bootSeconds)
+    // The start is counted from boot; the clocks tell when that was.
+    timespec wall {}, sinceBoot {};
+    if (::clock_gettime(CLOCK_REALTIME, &wall) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
         return std::nullopt;
-    return *bootSeconds * 1000 + ticks * 1000 / ticksPerSecond;
+    const qint64 bootMs =
+        (qint64(wall.tv_sec) - sinceBoot.tv_sec) * 1000 + (qint64(wall.tv_nsec) - sinceBoot.tv_nsec) / 1000000;
+    return bootMs + ticks * 1000 / ticksPerSecond;
 }
 
 // Whether an identifier recorded in a lock is this one: as QLockFile writes
