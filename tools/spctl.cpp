@@ -4,11 +4,14 @@
 //
 // Accepts (exit 0) a bundle whose signature is valid, chains to a trust
 // anchor of the deployment and carries the Developer ID markers; rejects
-// (exit 3) anything else. Exit 2 on a usage error.
+// (exit 3) anything else. Exit 2 on a usage error. OMBREL_TRUST_ANCHORS, when
+// set, names a copy of the anchors to read instead, for tests that run a copy
+// of this program as a user who cannot reach the build's own.
 
 #include "CommandLine.h"
 #include "platform/signing/CodeSignature.h"
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -34,8 +37,10 @@ int main(int argc, char **argv)
         return usage();
     const QString bundle = parser.positionalArguments().first();
 
+    const QByteArray copy = qgetenv("OMBREL_TRUST_ANCHORS");
+    const QString anchors = copy.isEmpty() ? CodeSignature::defaultAnchors() : QFile::decodeName(copy);
     try {
-        CodeSignature::assessExecution(bundle);
+        CodeSignature::assessExecution(bundle, anchors);
     } catch (const SigningError &problem) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(bundle), qPrintable(problem.reason()));
         return 3;

@@ -1,13 +1,30 @@
 #include "pipeline/SystemProgram.h"
 
+#include <QFileInfo>
 #include <QProcess>
 
 namespace AppInstall {
 
+namespace {
+
+QString &programFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+QString located(const QString &program)
+{
+    const QString &folder = programFolder();
+    return folder.isEmpty() ? program : folder + u'/' + QFileInfo(program).fileName();
+}
+
+} // namespace
+
 StartedProgram::StartedProgram(const QString &program, const QStringList &arguments)
     : m_process(std::make_unique<QProcess>())
 {
-    m_process->setProgram(program);
+    m_process->setProgram(located(program));
     m_process->setArguments(arguments);
     m_process->setStandardOutputFile(QProcess::nullDevice());
     m_process->setStandardErrorFile(QProcess::nullDevice());
@@ -34,6 +51,11 @@ bool StartedProgram::succeeded()
 bool run(const QString &program, const QStringList &arguments)
 {
     return StartedProgram(program, arguments).succeeded();
+}
+
+void setProgramFolder(const QString &folder)
+{
+    programFolder() = folder;
 }
 
 } // namespace AppInstall

@@ -32,4 +32,10 @@ private:
 // Starts the program and waits for its verdict, as StartedProgram does.
 bool run(const QString &program, const QStringList &arguments);
 
+// Tests that hand an install to an ordinary user set a folder that user can
+// reach (the build's own programs may lie where only root may enter): each
+// program is then run from there, by its file name. Nothing else sets it.
+// Process-wide.
+void setProgramFolder(const QString &folder);
+
 } // namespace AppInstall

@@ -26,9 +26,9 @@ namespace {
 
 constexpr uid_t ordinaryUser = 65534;
 
-// Runs a program (hdiutil unless named) as the ordinary user; its exit
-// status, -1 when it crashed or could not start.
-int runAsUser(const QStringList &arguments, const QString &program = QStringLiteral(OMBREL_TOOLS_DIR "/hdiutil"))
+// Runs a program as the ordinary user; its exit status, -1 when it crashed
+// or could not start.
+int runAsUser(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.setChildProcessModifier([] {
@@ -57,11 +57,13 @@ protected:
         userFolder = folder.filePath("user");
         ASSERT_TRUE(QDir().mkpath(userFolder));
         ASSERT_EQ(::chown(QFile::encodeName(userFolder).constData(), ordinaryUser, ordinaryUser), 0);
-        // A checkout inside a folder only root may enter keeps the user from
-        // the tool and the test folders.
-        if (runAsUser({"-c", "test -x \"$0\" && test -w \"$1\"", QStringLiteral(OMBREL_TOOLS_DIR "/hdiutil"), userFolder},
-                      QStringLiteral("/bin/sh")) != 0)
-            GTEST_SKIP() << "the ordinary user cannot reach the tool or the test folders here";
+        // The build may lie in a folder only root may enter: the user runs a
+        // copy of the tool.
+        hdiutil = folder.filePath("hdiutil");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(OMBREL_TOOLS_DIR "/hdiutil"), hdiutil));
+        setMode(hdiutil, 0755);
+        ASSERT_EQ(runAsUser("/bin/sh", {"-c", "test -x \"$0\" && test -w \"$1\"", hdiutil, userFolder}), 0)
+            << "the ordinary user cannot reach the tool or the test folders";
 
         // Folders that only root could enter, as an image may carry them.
         const QString source = folder.filePath("source");
@@ -82,6 +84,7 @@ protected:
     }
 
     QTemporaryDir folder;
+    QString hdiutil;
     QString userFolder;
     QString image;
     QString mountPoint;
@@ -89,26 +92,28 @@ protected:
 
 TEST_F(HdiutilLimits, AnOrdinaryUserDetachesAVolumeWithLockedFolders)
 {
-    ASSERT_EQ(runAsUser({"attach", image, "-nobrowse", "-readonly", "-noautoopen", "-mountpoint", mountPoint}), 0);
+    ASSERT_EQ(
+        runAsUser(hdiutil, {"attach", image, "-nobrowse", "-readonly", "-noautoopen", "-mountpoint", mountPoint}), 0);
     ASSERT_TRUE(QFileInfo::exists(mountPoint + "/Ombrel.app/Contents/Locked/Inner/secret"));
 
-    EXPECT_EQ(runAsUser({"detach", mountPoint, "-quiet", "-force"}), 0);
+    EXPECT_EQ(runAsUser(hdiutil, {"detach", mountPoint, "-quiet", "-force"}), 0);
     EXPECT_EQ(leftoversIn(mountPoint), QStringList{});
     EXPECT_EQ(leftoversIn(userFolder), QStringList{"mount"});
 }
 
 TEST_F(HdiutilLimits, DetachThatCannotRemoveEverythingFails)
 {
-    ASSERT_EQ(runAsUser({"attach", image, "-nobrowse", "-readonly", "-noautoopen", "-mountpoint", mountPoint}), 0);
+    ASSERT_EQ(
+        runAsUser(hdiutil, {"attach", image, "-nobrowse", "-readonly", "-noautoopen", "-mountpoint", mountPoint}), 0);
     // Something the user may not remove: a folder of root's with a file.
     ASSERT_EQ(::chmod(QFile::encodeName(mountPoint).constData(), 0755), 0);
     ASSERT_TRUE(TestFiles::write(mountPoint + "/Root/kept", "z"));
 
-    EXPECT_NE(runAsUser({"detach", mountPoint, "-quiet", "-force"}), 0);
+    EXPECT_NE(runAsUser(hdiutil, {"detach", mountPoint, "-quiet", "-force"}), 0);
     EXPECT_TRUE(QFileInfo::exists(mountPoint + "/Root/kept"));
     // Still attached: once the obstacle is gone, detach finishes the job.
     QDir(mountPoint + "/Root").removeRecursively();
-    EXPECT_EQ(runAsUser({"detach", mountPoint, "-quiet", "-force"}), 0);
+    EXPECT_EQ(runAsUser(hdiutil, {"detach", mountPoint, "-quiet", "-force"}), 0);
     EXPECT_EQ(leftoversIn(mountPoint), QStringList{});
 }
 

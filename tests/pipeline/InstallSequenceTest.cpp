@@ -8,6 +8,7 @@
 
 #include "pipeline/BundleChecks.h"
 #include "pipeline/InstallSequence.h"
+#include "platform/signing/CodeSignature.h"
 #include "platform/system/RunningApplications.h"
 #include "support/ScopedVariable.h"
 #include "texts/InstallerLanguage.h"
@@ -129,6 +130,26 @@ void expectMilestones(const std::vector<double> &progress)
     EXPECT_EQ(progress.back(), 1.0);
 }
 
+// The programs an install runs as the ordinary user and the trust anchors,
+// copied where that user can reach them: the build may lie in a folder only
+// root may enter.
+const QString &userPrograms()
+{
+    static const Sandbox box;
+    static const QString folder = [] {
+        const QString folder = box.file("programs");
+        QDir().mkpath(folder);
+        for (const QString name : {"hdiutil", "ditto", "spctl"}) {
+            QFile::copy(tool(name), folder + "/" + name);
+            chmod(QFile::encodeName(folder + "/" + name).constData(), 0755);
+        }
+        QFile::copy(CodeSignature::defaultAnchors(), folder + "/anchor.pem");
+        chmod(QFile::encodeName(folder + "/anchor.pem").constData(), 0644);
+        return folder;
+    }();
+    return folder;
+}
+
 // The probe: one install in a child process, as the ordinary user.
 struct ProbeOutcome {
     QStringList progress;
@@ -140,7 +161,7 @@ struct ProbeOutcome {
 ProbeOutcome installAsUser(const Sandbox &box, const QString &image, const QString &digest,
                            const QString &applications, const QString &elevation = {})
 {
-    QStringList arguments{"--user", "--language", "fr"};
+    QStringList arguments{"--user", "--programs", userPrograms(), "--language", "fr"};
     if (!elevation.isEmpty())
         arguments << "--elevation" << elevation;
     arguments << image << digest << "2.0" << applications;
@@ -169,16 +190,13 @@ void setMode(const QString &path, mode_t mode)
     ASSERT_EQ(chmod(QFile::encodeName(path).constData(), mode), 0);
 }
 
-// Whether an install can be handed to the ordinary user here: this process is
-// root and the ordinary user can reach and start the probe.
+// Whether the ordinary user reaches what an install needs: the sandboxes and
+// the copies of the programs.
 bool userCanInstall()
 {
-    static const bool can = [] {
-        const Sandbox box;
-        return canRunAsUser() && runProgram(PLACEMENT_PROBE, {"--user", "--check", box.path()}) == 0
-               && runProgram(PLACEMENT_PROBE, {"--user", "--check", OMBREL_TOOLS_DIR}) == 0;
-    }();
-    return can;
+    const Sandbox box;
+    return runProgram(PLACEMENT_PROBE, {"--user", "--check", box.path()}) == 0
+           && runProgram(PLACEMENT_PROBE, {"--user", "--check", userPrograms()}) == 0;
 }
 
 // A sandbox prepared for a child that runs as the ordinary user.
@@ -314,8 +332,9 @@ TEST(InstallSequence, AsksRunningCopiesAtTheTargetToQuitAndLeavesOthersAlone)
 
 TEST(InstallSequence, SwapThatCannotMoveTheOldCopyAsideKeepsIt)
 {
-    if (!userCanInstall())
-        GTEST_SKIP() << "cannot hand the install to an ordinary user here";
+    if (!canRunAsUser())
+        GTEST_SKIP() << "only root can hand the install to an ordinary user";
+    ASSERT_TRUE(userCanInstall());
     const Images &images = Images::shared();
     UserSandbox box;
     // The user may write the folder and the old copy, but the folder's sticky
@@ -336,8 +355,9 @@ TEST(InstallSequence, SwapThatCannotMoveTheOldCopyAsideKeepsIt)
 
 TEST(InstallSequence, AdministratorBranchAnswersAndCleansUp)
 {
-    if (!userCanInstall())
-        GTEST_SKIP() << "cannot hand the install to an ordinary user here";
+    if (!canRunAsUser())
+        GTEST_SKIP() << "only root can hand the install to an ordinary user";
+    ASSERT_TRUE(userCanInstall());
     const Images &images = Images::shared();
     const QString prompt = InstallerStrings::of(InstallerLanguage::fr).installer.adminPrompt;
     const struct {

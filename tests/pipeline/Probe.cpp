@@ -1,10 +1,13 @@
 // Runs one install in a process of its own, so that tests can run it as an
 // ordinary user or kill it half-way:
 //
-//   placement_probe [--user] [--elevation PROGRAM] [--language CODE]
-//                   IMAGE SHA256 MINIMUM APPLICATIONS
+//   placement_probe [--user] [--programs FOLDER] [--elevation PROGRAM]
+//                   [--language CODE] IMAGE SHA256 MINIMUM APPLICATIONS
 //
 // --user drops root for the unprivileged user (65534) before anything else;
+// --programs runs the stand-in programs from copies in FOLDER, and checks
+// signatures against the copy of the trust anchors there (anchor.pem), for a
+// user who cannot reach the build's own;
 // "--check FOLDER" only answers (exit 0) whether the folder can be entered;
 // "--remove PATH" only removes PATH with the pipeline's removal;
 // "--trash [--wait MS] BUNDLE..." only moves each installer bundle to the
@@ -14,12 +17,14 @@
 
 #include "pipeline/BundleChecks.h"
 #include "pipeline/InstallSequence.h"
+#include "pipeline/SystemProgram.h"
 #include "pipeline/TrashInstaller.h"
 #include "platform/files/FileOperations.h"
 #include "platform/system/AppleScript.h"
 #include "texts/InstallerLanguage.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -36,7 +41,7 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-QCoro::Task<> run(QStringList arguments)
+QCoro::Task<> run(QStringList arguments, Placement::Verify verify)
 {
     InstallerRelease release;
     release.latest = arguments[2];
@@ -45,7 +50,7 @@ QCoro::Task<> run(QStringList arguments)
     release.sha256 = arguments[1];
     try {
         auto installing = Placement::install(
-            QUrl::fromLocalFile(arguments[0]), release, QUrl::fromLocalFile(arguments[3]), AppInstall::isSigned,
+            QUrl::fromLocalFile(arguments[0]), release, QUrl::fromLocalFile(arguments[3]), std::move(verify),
             [](double fraction) { say(QStringLiteral("progress %1").arg(fraction)); },
             [](Placement::Answer answer) { say(QStringLiteral("answer ") + Placement::rawValue(answer)); });
         co_await installing;
@@ -68,6 +73,7 @@ int main(int argc, char **argv)
     QStringList arguments;
     QString elevation;
     QString language;
+    QString programs;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--user") == 0) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
@@ -93,6 +99,8 @@ int main(int argc, char **argv)
             return access(argv[i + 1], R_OK | X_OK) == 0 ? 0 : 4;
         } else if (std::strcmp(argv[i], "--elevation") == 0 && i + 1 < argc) {
             elevation = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--programs") == 0 && i + 1 < argc) {
+            programs = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(argv[i], "--language") == 0 && i + 1 < argc) {
             language = QString::fromLocal8Bit(argv[++i]);
         } else {
@@ -100,7 +108,7 @@ int main(int argc, char **argv)
         }
     }
     if (arguments.size() != 4) {
-        std::fputs("usage: placement_probe [--user] [--elevation PROGRAM] [--language CODE] "
+        std::fputs("usage: placement_probe [--user] [--programs FOLDER] [--elevation PROGRAM] [--language CODE] "
                    "IMAGE SHA256 MINIMUM APPLICATIONS\n",
                    stderr);
         return 2;
@@ -110,6 +118,13 @@ int main(int argc, char **argv)
         AppleScript::setElevationProgram(elevation);
     if (const auto chosen = InstallerLanguage::fromRawValue(language))
         InstallerLanguage::setCurrent(*chosen);
-    QTimer::singleShot(0, [arguments] { run(arguments); });
+    Placement::Verify verify = AppInstall::isSigned;
+    if (!programs.isEmpty()) {
+        AppInstall::setProgramFolder(programs);
+        const QString anchors = programs + QStringLiteral("/anchor.pem");
+        qputenv("OMBREL_TRUST_ANCHORS", QFile::encodeName(anchors)); // for the assessment program
+        verify = [anchors](const QUrl &bundle) { return AppInstall::isSignedWith(bundle, anchors); };
+    }
+    QTimer::singleShot(0, [arguments, verify] { run(arguments, verify); });
     return application.exec();
 }

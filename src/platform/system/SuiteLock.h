@@ -1,10 +1,12 @@
 #pragma once
 // The lock a defaults suite's writers share: a file beside the suite, made
 // only by its creator and removed when the write is done. It is laid out as
-// Qt's QLockFile lays out its own (process id, program name and host name,
-// one per line, with the same native locks), so writers of either kind
-// exclude each other, and a lock whose process is gone or that is older than
-// 30 s is taken over, as QLockFile does.
+// Qt's QLockFile lays out its own (process id, program name, host name,
+// machine id and boot id, one per line, with the same native locks), so
+// writers of either kind exclude each other. A lock is taken over at once
+// when it was written in an earlier boot or its process is gone or is
+// another program now, and otherwise once it is older than 30 s, as
+// QLockFile does.
 //
 // Whatever is at the path is opened as the suite itself is: no link is
 // followed, nothing waits on the open, and only a regular file is read (at
@@ -16,6 +18,8 @@
 
 #include <atomic>
 
+struct stat;
+
 class SuiteLock {
 public:
     explicit SuiteLock(QString path) : m_path(std::move(path)) {}
@@ -24,14 +28,23 @@ public:
     SuiteLock &operator=(const SuiteLock &) = delete;
 
     // Takes the lock, trying again while another writer holds it until the
-    // deadline passes or giveUp is set; false when it was not taken.
+    // deadline passes or giveUp is set; false when it was not taken. A stale
+    // lock found on the way is taken over without waiting, even when the
+    // deadline has passed already.
     bool lock(QDeadlineTimer deadline, const std::atomic<bool> &giveUp);
 
+    // Called, when set, on both sides of taking a stale lock over: after it
+    // was judged stale and before its native locks are tried, and once it is
+    // removed or kept. Tests use it to make another writer act in between;
+    // nothing else sets it. Process-wide.
+    enum class Takeover { starting, finished };
+    static void setTakeoverHook(void (*hook)(Takeover));
+
 private:
-    enum class Attempt { taken, held, impossible };
+    enum class Attempt { taken, held, tookOver, impossible };
     Attempt attempt();
-    bool isStale(const QByteArray &contents, qint64 ageMs) const;
-    void removeStale() const;
+    bool isStale(const QByteArray &contents, qint64 modifiedMs) const;
+    bool takeOver(int fd, const struct stat &judged) const;
 
     QString m_path;
     int m_fd = -1;
