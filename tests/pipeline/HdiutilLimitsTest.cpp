@@ -201,8 +201,8 @@ TEST(HostileImage, AnInfoPlistThatDeclaresEntitiesIsRefusedWithinBoundedMemory)
             try {
                 Placement::findApp(volume, release, [](const QUrl &) { return false; });
                 return 11;
-            } catch (AppInstall::Failure failure) {
-                return failure == AppInstall::Failure::older ? 0 : 12;
+            } catch (const AppInstall::Error &thrown) {
+                return thrown.failure() == AppInstall::Failure::older ? 0 : 12;
             }
         });
         EXPECT_EQ(status, 0) << "125: out of memory, -1: still reading after two minutes";
