@@ -305,8 +305,9 @@ bool UrlTransfer::takeResponse()
     for (const auto &pair : m_reply->rawHeaderPairs())
         m_response.headers.append({pair.first, pair.second});
     m_responseSeen = true;
-    // Qt follows redirects to web addresses itself; one it leaves is refused
-    // as the download stream refuses it (a redirect to file:, for one).
+    // Qt puts each redirect to a web address to the policy (redirected);
+    // one it does not follow at all is refused as the download stream
+    // refuses it (a redirect to file:, for one).
     if (const auto location = m_response.header("Location");
         NetworkPolicy::isRedirect(m_response.statusCode) && location) {
         try {
