@@ -12,7 +12,7 @@
 namespace {
 
 // Keeps every test away from the developer's own environment: no display,
-// one language whatever the desktop's, and a folder of the run's own for
+// no proxy, one language whatever the desktop's, and a folder of the run's own for
 // the configuration (defaults suites), the data (the Trash), the cache and
 // temporary files. Set before the application reads any of them.
 void isolate(const QTemporaryDir &root)
@@ -21,6 +21,9 @@ void isolate(const QTemporaryDir &root)
     qunsetenv("LANGUAGE");
     qputenv("LC_ALL", "C.UTF-8");
     qputenv("LANG", "C.UTF-8");
+    // Requests go directly unless a test puts a proxy in their way.
+    for (const char *name : {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+        qunsetenv(name);
     for (const char *name : {"config", "data", "cache", "tmp"})
         QDir(root.path()).mkpath(QString::fromLatin1(name));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath("config")));

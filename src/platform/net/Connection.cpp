@@ -1,12 +1,10 @@
 #include "platform/net/Connection.h"
 
+#include "platform/net/ResponseHead.h"
 #include "platform/net/TlsContext.h"
 #include "platform/net/URLError.h"
 
-#include <QHostAddress>
-
 #include <openssl/err.h>
-#include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -27,26 +25,32 @@ Connection::~Connection()
         ::close(m_socket);
 }
 
-void Connection::open(const QUrl &url, SSL_CTX *tls)
+void Connection::open(const QUrl &url, SSL_CTX *tls, const std::optional<NetworkPolicy::Proxy> &proxy)
 {
     const QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
     const int port = url.port(tls ? 443 : 80);
-    connectTo(host, port);
+    if (proxy) {
+        // A proxy that cannot be reached is a host that cannot be connected
+        // to, whatever the reason.
+        try {
+            connectTo(proxy->host.toUtf8(), proxy->port);
+        } catch (const URLError &failed) {
+            if (failed.code() == URLError::cannotFindHost)
+                throw URLError(URLError::cannotConnectToHost);
+            throw;
+        }
+        tunnelTo(host, port);
+    } else {
+        connectTo(host, port);
+    }
     if (!tls)
         return;
     m_ssl = SSL_new(tls);
     if (!m_ssl || SSL_set_fd(m_ssl, m_socket) != 1)
         throw URLError(URLError::secureConnectionFailed);
-    // The certificate must name the address or the host; a name that
+    // The certificate must name the host (never the proxy); a name that
     // cannot be set up to be checked ends the connection here.
-    // Names are checked against the subject's alternative names only, never
-    // its common name, as browsers do.
-    SSL_set_hostflags(m_ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-    const bool address = !QHostAddress(QString::fromUtf8(host)).isNull();
-    const bool named = address ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), host.constData()) == 1
-                               : SSL_set_tlsext_host_name(m_ssl, host.constData()) == 1
-            && SSL_set1_host(m_ssl, host.constData()) == 1;
-    if (!named)
+    if (!NetworkPolicy::checkNameInHandshake(m_ssl, host))
         throw URLError(URLError::secureConnectionFailed);
     while (true) {
         ERR_clear_error();
@@ -132,6 +136,37 @@ qint64 Connection::receive(char *buffer, qint64 capacity)
                 throw URLError(URLError::networkConnectionLost);
         }
     }
+}
+
+// Asks the proxy connected to for a tunnel to host:port. The answer's head
+// is read byte by byte up to its blank line, so that nothing of what the host
+// sends through the tunnel is taken with it.
+void Connection::tunnelTo(const QByteArray &host, int port)
+{
+    const QByteArray target = (host.contains(':') ? '[' + host + ']' : host) + ':' + QByteArray::number(port);
+    send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+    QByteArray bytes;
+    std::optional<ResponseHead> head;
+    while (!head) {
+        checkLimits();
+        char byte = 0;
+        if (receive(&byte, 1) == 0)
+            throw URLError(URLError::networkConnectionLost);
+        bytes.append(byte);
+        // Parsed once it could be judged: its start, its end, or too long.
+        const bool ended = bytes.endsWith("\n\n") || bytes.endsWith("\n\r\n");
+        if (!ended && bytes.size() != 5 && bytes.size() <= responseHeadLimit)
+            continue;
+        try {
+            head = parseResponseHead(bytes);
+        } catch (const URLError &) {
+            throw URLError(URLError::cannotConnectToHost); // not an HTTP proxy
+        }
+    }
+    if (head->status == 407)
+        throw URLError(URLError::userAuthenticationRequired);
+    if (head->status < 200 || head->status > 299)
+        throw URLError(URLError::cannotConnectToHost);
 }
 
 void Connection::connectTo(const QByteArray &host, int port)

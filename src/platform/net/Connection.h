@@ -1,8 +1,11 @@
 #pragma once
-// One connection of a download: the host's name looked up, a TCP socket,
-// TLS over it when asked, and every wait bounded by the time without data,
-// the deadline and a wake-up descriptor that ends the wait as cancelled.
-// Failures are thrown as URLError.
+// One connection of a download: the host's name looked up, a TCP socket
+// (to the host, or to a proxy that opens a tunnel to it), TLS over it when
+// asked, and every wait bounded by the time without data, the deadline and a
+// wake-up descriptor that ends the wait as cancelled. Failures are thrown as
+// URLError.
+
+#include "platform/net/NetworkPolicy.h"
 
 #include <QByteArray>
 #include <QUrl>
@@ -11,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stop_token>
 
 struct addrinfo;
@@ -33,8 +37,9 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    // Connects to the URL's host and port, with TLS when tls is given.
-    void open(const QUrl &url, SSL_CTX *tls);
+    // Connects to the URL's host and port, through a tunnel of proxy when
+    // given, with TLS to the host when tls is given.
+    void open(const QUrl &url, SSL_CTX *tls, const std::optional<NetworkPolicy::Proxy> &proxy);
     void send(const QByteArray &bytes);
     // Some bytes into buffer (waiting for them), or 0 at the end of the stream.
     qint64 receive(char *buffer, qint64 capacity);
@@ -45,6 +50,7 @@ public:
 
 private:
     void connectTo(const QByteArray &host, int port);
+    void tunnelTo(const QByteArray &host, int port);
     addrinfo *lookUp(const QByteArray &name, const QByteArray &service);
     void wait(short events, std::chrono::milliseconds atMost = std::chrono::milliseconds::max());
 

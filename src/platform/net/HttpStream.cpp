@@ -2,7 +2,7 @@
 
 #include "platform/net/ChunkDecoder.h"
 #include "platform/net/Connection.h"
-#include "platform/net/Redirect.h"
+#include "platform/net/NetworkPolicy.h"
 #include "platform/net/ResponseHead.h"
 #include "platform/net/TlsContext.h"
 
@@ -107,7 +107,7 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
                 tls = makeTlsContext(m_settings.extraAuthorities);
             Connection connection({m_settings.limits.withoutData, deadline, m_settings.stop, m_settings.wakeDescriptor},
                                   lastData, report);
-            connection.open(url, secure ? tls.get() : nullptr);
+            connection.open(url, secure ? tls.get() : nullptr, NetworkPolicy::proxyFor(url));
             connection.send(requestText(url, request.headers));
             ResponseHead head = readHead(connection);
             // Interim answers; the real one follows. A server may send them
@@ -116,9 +116,9 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
                 head = readHead(connection, head.rest);
             UrlResponse response{url, true, head.status, head.headers};
             const auto location = response.header("Location");
-            if (isRedirect(head.status) && location) {
-                const QUrl next = redirectTarget(url, *location);
-                if (redirects == maximumRedirects)
+            if (NetworkPolicy::isRedirect(head.status) && location) {
+                const QUrl next = NetworkPolicy::redirectTarget(url, *location);
+                if (redirects == NetworkPolicy::maximumRedirects)
                     throw URLError(URLError::httpTooManyRedirects);
                 url = next;
                 continue;

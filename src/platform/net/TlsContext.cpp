@@ -1,5 +1,6 @@
 #include "platform/net/TlsContext.h"
 
+#include "platform/net/NetworkPolicy.h"
 #include "platform/net/URLError.h"
 
 #include <openssl/err.h>
@@ -28,7 +29,7 @@ TlsContext makeTlsContext(const QList<QSslCertificate> &extraAuthorities)
     TlsContext context(SSL_CTX_new(TLS_client_method()));
     if (!context)
         throw URLError(URLError::secureConnectionFailed);
-    SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+    SSL_CTX_set_min_proto_version(context.get(), NetworkPolicy::minimumTlsVersion);
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     // No SSL_OP_IGNORE_UNEXPECTED_EOF: a body that ends with the connection
     // ends only with TLS's closing message, so a cut on the way is a lost

@@ -1,6 +1,7 @@
 #pragma once
-// The TLS settings of a download's connections: TLS 1.2 or later, the server
-// verified against the system's authorities and the session's extra ones.
+// The OpenSSL context of a download's connections, made to the network
+// policy: its lowest TLS version, the server verified against the system's
+// authorities and the session's extra ones.
 
 #include <QList>
 #include <QSslCertificate>

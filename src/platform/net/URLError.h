@@ -29,6 +29,7 @@ public:
         cannotDecodeRawData = -1015,
         cannotDecodeContentData = -1016,
         cannotParseResponse = -1017,
+        appTransportSecurityRequiresSecureConnection = -1022,
         dataLengthExceedsMaximum = -1103,
         cannotCreateFile = -3000,
         cannotOpenFile = -3001,

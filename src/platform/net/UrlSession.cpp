@@ -1,6 +1,7 @@
 #include "platform/net/UrlSession.h"
 
 #include "platform/files/FileOperations.h"
+#include "platform/net/NetworkPolicy.h"
 #include "platform/net/UrlDownload.h"
 #include "platform/net/UrlTransfer.h"
 
@@ -126,16 +127,11 @@ UrlSession::Configuration UrlSession::Configuration::ephemeral()
 }
 
 UrlSession::UrlSession(Configuration configuration, QObject *parent)
-    : QObject(parent), m_configuration(std::move(configuration)), m_manager(new QNetworkAccessManager(this))
+    : QObject(parent), m_configuration(std::move(configuration)),
+      m_tls(NetworkPolicy::tlsConfiguration(m_configuration.extraAuthorities)),
+      m_manager(new QNetworkAccessManager(this))
 {
     prepareManager(*m_manager);
-    if (!m_configuration.extraAuthorities.isEmpty()) {
-        // Listing authorities replaces the system's, so they are listed too.
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
-        tls.setCaCertificates(system + m_configuration.extraAuthorities);
-        m_tls = tls;
-    }
 }
 
 UrlSession::~UrlSession()

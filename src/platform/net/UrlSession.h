@@ -133,6 +133,6 @@ private:
                                             UrlSessionTaskDelegate *delegate, std::stop_token stop);
 
     Configuration m_configuration;
-    std::optional<QSslConfiguration> m_tls;
+    QSslConfiguration m_tls; // the network policy's, with the extra authorities
     QNetworkAccessManager *m_manager;
 };

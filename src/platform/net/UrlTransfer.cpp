@@ -1,6 +1,8 @@
 #include "platform/net/UrlTransfer.h"
 
-#include "platform/net/Redirect.h"
+#include "platform/net/NetworkPolicy.h"
+
+#include <QNetworkProxyFactory>
 
 namespace {
 
@@ -19,8 +21,6 @@ bool isStatusError(QNetworkReply::NetworkError error, int status)
     return false;
 }
 
-constexpr int appTransportSecurityRequiresSecureConnection = -1022;
-
 int certificateErrorCode(const QList<QSslError> &errors)
 {
     for (const QSslError &error : errors) {
@@ -38,24 +38,58 @@ int certificateErrorCode(const QList<QSslError> &errors)
     return URLError::secureConnectionFailed;
 }
 
+// Qt's requests take the proxy the network policy names, never one Qt finds
+// on its own, so that they go the way the download stream goes.
+class PolicyProxies : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        try {
+            if (const auto proxy = NetworkPolicy::proxyFor(query.url()))
+                return {QNetworkProxy(QNetworkProxy::HttpProxy, proxy->host, proxy->port)};
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        } catch (const URLError &) {
+            // A setting that names no usable proxy: one Qt cannot use for
+            // HTTP fails the request with ProxyNotFoundError, which is
+            // cannotConnectToHost as from the stream.
+            return {QNetworkProxy(QNetworkProxy::FtpCachingProxy)};
+        }
+    }
+};
+
+bool goesThroughProxy(const QUrl &url)
+{
+    try {
+        return NetworkPolicy::proxyFor(url).has_value();
+    } catch (const URLError &) {
+        return true;
+    }
+}
+
 } // namespace
 
-int urlErrorCode(QNetworkReply::NetworkError error, const QList<QSslError> &sslErrors)
+int urlErrorCode(QNetworkReply::NetworkError error, const QList<QSslError> &sslErrors, bool throughProxy)
 {
     using E = QNetworkReply::NetworkError;
+    // Through a proxy, the host is looked up and connected to by the proxy:
+    // Qt reports a proxy that will not open the tunnel as a host not found
+    // (404) or as an unknown error (403, 502, an answer that is not HTTP).
+    if (throughProxy && (error == E::HostNotFoundError || error == E::UnknownNetworkError))
+        return URLError::cannotConnectToHost;
     switch (error) {
     case E::NoError:
         return 0;
     case E::ConnectionRefusedError:
     case E::ProxyConnectionRefusedError:
-    case E::ProxyConnectionClosedError:
+    case E::ProxyNotFoundError:
+    case E::UnknownProxyError:
         return URLError::cannotConnectToHost;
     case E::RemoteHostClosedError:
+    case E::ProxyConnectionClosedError:
     case E::TemporaryNetworkFailureError:
     case E::ContentReSendError:
         return URLError::networkConnectionLost;
     case E::HostNotFoundError:
-    case E::ProxyNotFoundError:
         return URLError::cannotFindHost;
     case E::TimeoutError:
     case E::ProxyTimeoutError:
@@ -70,7 +104,7 @@ int urlErrorCode(QNetworkReply::NetworkError error, const QList<QSslError> &sslE
     case E::TooManyRedirectsError:
         return URLError::httpTooManyRedirects;
     case E::InsecureRedirectError:
-        return appTransportSecurityRequiresSecureConnection;
+        return URLError::appTransportSecurityRequiresSecureConnection;
     case E::ProxyAuthenticationRequiredError:
         return URLError::userAuthenticationRequired;
     case E::ProtocolUnknownError:
@@ -87,13 +121,16 @@ void prepareManager(QNetworkAccessManager &manager)
 {
     manager.setCache(nullptr);
     manager.setStrictTransportSecurityEnabled(false);
-    manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    manager.setProxyFactory(new PolicyProxies);
+    // Each redirect is put to the network policy (UrlTransfer).
+    manager.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
 }
 
-QNetworkReply *sendRequest(QNetworkAccessManager &manager, const UrlRequest &request,
-                           const std::optional<QSslConfiguration> &tls, bool allowHttp2)
+QNetworkReply *sendRequest(QNetworkAccessManager &manager, const UrlRequest &request, const QSslConfiguration &tls,
+                           bool allowHttp2)
 {
     QNetworkRequest r(request.url);
+    r.setMaximumRedirectsAllowed(NetworkPolicy::maximumRedirects);
     r.setAttribute(QNetworkRequest::Http2AllowedAttribute, allowHttp2);
     r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -101,8 +138,7 @@ QNetworkReply *sendRequest(QNetworkAccessManager &manager, const UrlRequest &req
     r.setTransferTimeout(0); // the transfer keeps its own clocks
     for (const auto &[name, value] : request.headers)
         r.setRawHeader(name, value);
-    if (tls)
-        r.setSslConfiguration(*tls);
+    r.setSslConfiguration(tls);
     if (request.body.isEmpty() && request.method == "GET")
         return manager.get(r);
     return manager.sendCustomRequest(r, request.method, request.body);
@@ -163,7 +199,7 @@ void UrlTransfer::Cancel::operator()() const
 }
 
 UrlTransfer::UrlTransfer(QNetworkReply *reply, Limits limits, std::stop_token stop, ResponseCheck check, Sink sink)
-    : m_reply(reply), m_check(std::move(check)), m_sink(std::move(sink))
+    : m_reply(reply), m_address(reply->url()), m_check(std::move(check)), m_sink(std::move(sink))
 {
     m_withoutData.setSingleShot(true);
     m_withoutData.setTimerType(Qt::PreciseTimer);
@@ -185,6 +221,21 @@ UrlTransfer::UrlTransfer(QNetworkReply *reply, Limits limits, std::stop_token st
     connect(&m_inAll, &QTimer::timeout, this, [this] { fail(URLError(URLError::timedOut)); });
 
     connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) { m_sslErrors = errors; });
+    // Before anything is sent over it (Qt's network thread waits for this):
+    // the server is named as the network policy requires.
+    connect(reply, &QNetworkReply::encrypted, this, [this] {
+        if (m_reply && !NetworkPolicy::namesHost(m_reply->sslConfiguration().peerCertificate(), m_address.host()))
+            fail(URLError(URLError::serverCertificateUntrusted));
+    });
+    connect(reply, &QNetworkReply::redirected, this, [this](const QUrl &next) {
+        try {
+            m_address = NetworkPolicy::redirectTarget(m_address, next.toEncoded());
+        } catch (const URLError &refused) {
+            fail(refused);
+            return;
+        }
+        emit m_reply->redirectAllowed();
+    });
     connect(reply, &QNetworkReply::metaDataChanged, this, &UrlTransfer::touch);
     connect(reply, &QNetworkReply::uploadProgress, this, &UrlTransfer::touch);
     connect(reply, &QNetworkReply::readyRead, this, [this] {
@@ -254,11 +305,13 @@ bool UrlTransfer::takeResponse()
     for (const auto &pair : m_reply->rawHeaderPairs())
         m_response.headers.append({pair.first, pair.second});
     m_responseSeen = true;
-    // Qt follows redirects to web addresses itself; one it leaves is refused
-    // as the download stream refuses it (a redirect to file:, for one).
-    if (const auto location = m_response.header("Location"); isRedirect(m_response.statusCode) && location) {
+    // Qt puts each redirect to a web address to the policy (redirected);
+    // one it does not follow at all is refused as the download stream
+    // refuses it (a redirect to file:, for one).
+    if (const auto location = m_response.header("Location");
+        NetworkPolicy::isRedirect(m_response.statusCode) && location) {
         try {
-            redirectTarget(m_response.url, *location);
+            NetworkPolicy::redirectTarget(m_response.url, *location);
         } catch (const URLError &refused) {
             fail(refused);
             return false;
@@ -303,7 +356,7 @@ void UrlTransfer::onFinished()
             const QNetworkReply::NetworkError error = m_reply->error();
             const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (error != QNetworkReply::NoError && !(status.isValid() && isStatusError(error, status.toInt())))
-                m_failure = URLError(urlErrorCode(error, m_sslErrors));
+                m_failure = URLError(urlErrorCode(error, m_sslErrors, goesThroughProxy(m_address)));
             else if (!takeResponse() && !m_failure)
                 m_failure = URLError(URLError::badServerResponse);
         }

@@ -64,6 +64,7 @@ private:
     void touch();
 
     QPointer<QNetworkReply> m_reply;
+    QUrl m_address; // where the request is now, after the redirects allowed
     ResponseCheck m_check;
     Sink m_sink;
     QTimer m_withoutData;
@@ -84,17 +85,19 @@ private:
     std::optional<std::stop_callback<Cancel>> m_onStop;
 };
 
-// The URLError code macOS reports for the failure Qt reports as error.
-int urlErrorCode(QNetworkReply::NetworkError error, const QList<QSslError> &sslErrors);
+// The URLError code macOS reports for the failure Qt reports as error, on a
+// request sent directly or through a proxy.
+int urlErrorCode(QNetworkReply::NetworkError error, const QList<QSslError> &sslErrors, bool throughProxy = false);
 
-// Sets up a manager as a session's: no cache, no remembered HSTS, redirects
-// only to addresses at least as safe.
+// Sets up a manager as a session's: no cache, no remembered HSTS, the proxy
+// and the redirects the network policy allows.
 void prepareManager(QNetworkAccessManager &manager);
 
-// Sends request on manager; the reply belongs to the manager. Downloads keep
-// to HTTP/1.1 (allowHttp2 false), where a full read buffer holds the sender back.
-QNetworkReply *sendRequest(QNetworkAccessManager &manager, const UrlRequest &request,
-                           const std::optional<QSslConfiguration> &tls, bool allowHttp2);
+// Sends request on manager with tls (the network policy's); the reply belongs
+// to the manager. Downloads keep to HTTP/1.1 (allowHttp2 false), where a full
+// read buffer holds the sender back.
+QNetworkReply *sendRequest(QNetworkAccessManager &manager, const UrlRequest &request, const QSslConfiguration &tls,
+                           bool allowHttp2);
 
 // The declared body length; none when absent or not a number.
 std::optional<qint64> contentLength(const UrlResponse &response);

@@ -14,12 +14,12 @@ TEST(FixedValues, EveryNetworkFailureHasThePlatformsCode)
         {E::NoError, 0},
         {E::ConnectionRefusedError, -1004},
         {E::ProxyConnectionRefusedError, -1004},
-        {E::ProxyConnectionClosedError, -1004},
+        {E::ProxyConnectionClosedError, -1005},
         {E::RemoteHostClosedError, -1005},
         {E::TemporaryNetworkFailureError, -1005},
         {E::ContentReSendError, -1005},
         {E::HostNotFoundError, -1003},
-        {E::ProxyNotFoundError, -1003},
+        {E::ProxyNotFoundError, -1004},
         {E::TimeoutError, -1001},
         {E::ProxyTimeoutError, -1001},
         {E::OperationCanceledError, -999},
@@ -33,10 +33,22 @@ TEST(FixedValues, EveryNetworkFailureHasThePlatformsCode)
         {E::ProtocolFailure, -1011},
         {E::ProtocolInvalidOperationError, -1011},
         {E::UnknownNetworkError, -1},
-        {E::UnknownProxyError, -1},
+        {E::UnknownProxyError, -1004},
     };
     for (const auto &[error, code] : codes)
         EXPECT_EQ(urlErrorCode(error, {}), code) << int(error);
+
+    // Through a proxy, what Qt reports of a proxy that will not open the
+    // tunnel is a host that cannot be connected to; the rest is as above.
+    const std::pair<E, int> throughProxy[] = {
+        {E::HostNotFoundError, -1004},
+        {E::UnknownNetworkError, -1004},
+        {E::ProxyAuthenticationRequiredError, -1013},
+        {E::RemoteHostClosedError, -1005},
+        {E::TimeoutError, -1001},
+    };
+    for (const auto &[error, code] : throughProxy)
+        EXPECT_EQ(urlErrorCode(error, {}, true), code) << int(error);
 
     const std::pair<QSslError::SslError, int> certificates[] = {
         {QSslError::CertificateExpired, -1201},

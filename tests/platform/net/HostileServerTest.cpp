@@ -331,6 +331,13 @@ TEST_F(HostileServerTest, HostNamedOnlyInTheCommonNameIsRefused)
     QUrl byName = commonNameOnly.url("/image");
     byName.setHost(QStringLiteral("localhost"));
     EXPECT_EQ(ending(trustingIt.download(byName, nullptr)).code, URLError::serverCertificateUntrusted);
+    // The same for a request over Qt Network, before the request is sent.
+    try {
+        await(trustingIt.data({byName}));
+        ADD_FAILURE() << "a certificate naming the host only as its common name was taken";
+    } catch (const URLError &error) {
+        EXPECT_EQ(error.code(), URLError::serverCertificateUntrusted);
+    }
     EXPECT_EQ(commonNameOnly.count("/image"), 0);
 }
 
