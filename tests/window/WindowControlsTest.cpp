@@ -443,8 +443,8 @@ TEST(WindowControls, TabMovesBetweenTheButtonsAndTheFocusShows)
     const auto picture = [](QWidget *widget) { return widget->grab().toImage(); };
     const QImage openBefore = picture(open), trashBefore = picture(trash);
 
-    // Nothing is focused on opening, so Space presses nothing.
-    EXPECT_EQ(QApplication::focusWidget(), &window.view);
+    // No control is focused on opening, so Space presses nothing.
+    EXPECT_EQ(QApplication::focusWidget(), window.view.header());
     QTest::keyClick(&window.view, Qt::Key_Space);
     EXPECT_TRUE(r.rig.log.empty());
 
@@ -515,7 +515,7 @@ TEST(WindowControls, InAnotherWindowReturnStillWorksAndNoButtonTakesTheFirstFocu
     host.show();
     host.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
-    EXPECT_EQ(QApplication::focusWidget(), content);
+    EXPECT_EQ(QApplication::focusWidget(), content->header());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // where the window delivers keys
     EXPECT_EQ(r.model->phase(), Phase(Phase::welcome{}));
 }
@@ -536,7 +536,7 @@ TEST(WindowControls, KeyboardKeepsWorkingWhenTheFocusedControlLeaves)
     ASSERT_EQ(QApplication::focusWidget(), window.find("install"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_EQ(r.model->phase(), Phase(Phase::asking{}));
-    EXPECT_EQ(QApplication::focusWidget(), &window.view);
+    EXPECT_EQ(QApplication::focusWidget(), window.view.header());
 }
 
 #include "WindowControlsTest.moc"
