@@ -185,6 +185,10 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
         return new BarInterface(widget);
     if (className == QLatin1String("InstallerView"))
         return new OrderedInterface(widget, QAccessible::Client, readingOrder);
+    if (className == QLatin1String("Footer")) // not what fades out with an earlier screen
+        return new OrderedInterface(widget, QAccessible::Client, [](QWidget *footer) {
+            return QList<QWidget *>{static_cast<Footer *>(footer)->content()};
+        });
     if (className == QLatin1String("Header"))
         return new HeaderInterface(widget);
     if (className == QLatin1String("Checklist"))
