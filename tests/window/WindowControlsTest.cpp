@@ -539,4 +539,35 @@ TEST(WindowControls, KeyboardKeepsWorkingWhenTheFocusedControlLeaves)
     EXPECT_EQ(QApplication::focusWidget(), window.view.header());
 }
 
+// The keyboard goes to each new screen's header, which a reader speaks;
+// Tab from there still reaches the controls in the order they are seen.
+TEST(WindowControls, TheNewHeaderTakesTheKeyboardAndTabGoesOnFromIt)
+{
+    Recorded r;
+    r.rig.holdRelease = true;
+    Window window(*r.model);
+    ASSERT_EQ(QApplication::focusWidget(), window.view.header());
+
+    // A language picked with the pointer: the header in that language takes
+    // the keyboard, and Tab still starts at the grid.
+    click(window.find("language-ja"));
+    window.view.settle();
+    EXPECT_EQ(window.view.header()->title(), texts(InstallerLanguage::ja).languageTitle);
+    EXPECT_EQ(QApplication::focusWidget(), window.view.header());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), window.find("language-en"));
+
+    // A language picked from the keyboard keeps the keyboard on its capsule.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(window.view.header()->title(), texts(InstallerLanguage::en).languageTitle);
+    EXPECT_EQ(QApplication::focusWidget(), window.find("language-en"));
+
+    // Next, pressed from the keyboard, leaves with its screen: the welcome
+    // screen's header takes the keyboard.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(r.model->phase(), Phase(Phase::welcome{}));
+    EXPECT_EQ(QApplication::focusWidget(), window.view.header());
+    EXPECT_EQ(window.view.header()->title(), texts(InstallerLanguage::en).welcomeTitle);
+}
+
 #include "WindowControlsTest.moc"
