@@ -6,9 +6,8 @@
 #include "window/InstallerView.h"
 
 #include <QAccessible>
-
-#include <QCloseEvent>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>

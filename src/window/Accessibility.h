@@ -7,7 +7,6 @@
 #include "window/Mark.h"
 
 #include <QAccessible>
-
 #include <QList>
 
 #include <functional>
