@@ -1,9 +1,13 @@
 #include "app/InstallerWindow.h"
 
+#include "app/QtTranslations.h"
+#include "core/Installer.h"
+#include "window/Accessibility.h"
 #include "window/InstallerView.h"
 
-#include <QCloseEvent>
+#include <QAccessible>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,6 +15,20 @@
 #include <QWindow>
 
 const QColor InstallerWindow::background = QColor::fromRgbF(0.05f, 0.055f, 0.08f, 1.0f);
+
+namespace {
+
+QAccessibleInterface *accessibleWindow(const QString &className, QObject *object)
+{
+    if (className != QLatin1String("InstallerWindow") || !object)
+        return nullptr;
+    return Accessibility::inOrder(static_cast<QWidget *>(object), QAccessible::Window, [](QWidget *widget) {
+        const auto *window = static_cast<InstallerWindow *>(widget);
+        return QList<QWidget *>{window->closeButton(), window->minimiseButton(), window->view()};
+    });
+}
+
+} // namespace
 
 WindowButton::WindowButton(QColor colour, QWidget *parent) : QAbstractButton(parent), m_colour(colour)
 {
@@ -42,8 +60,14 @@ void WindowButton::paintEvent(QPaintEvent *)
 }
 
 InstallerWindow::InstallerWindow(Installer &model, std::function<void()> closeRequested)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_closeRequested(std::move(closeRequested))
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_model(model),
+      m_closeRequested(std::move(closeRequested))
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(accessibleWindow);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setFixedSize(size);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -65,6 +89,15 @@ InstallerWindow::InstallerWindow(Installer &model, std::function<void()> closeRe
     m_minimise->raise();
     connect(m_close, &QAbstractButton::clicked, this, [this] { close(); });
     connect(m_minimise, &QAbstractButton::clicked, this, [this] { showMinimized(); });
+    nameButtons();
+    connect(&model, &Installer::languageChanged, this, &InstallerWindow::nameButtons);
+}
+
+void InstallerWindow::nameButtons()
+{
+    // The words Qt's own window buttons are named with.
+    m_close->setAccessibleName(QtTranslations::text(m_model.language(), "QMdiSubWindow", "Close"));
+    m_minimise->setAccessibleName(QtTranslations::text(m_model.language(), "QMdiSubWindow", "Minimize"));
 }
 
 void InstallerWindow::center()

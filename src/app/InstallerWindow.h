@@ -1,7 +1,9 @@
 #pragma once
 // The installer's one window: frameless, 760 × 470, dark, holding the
 // installer view across all of it, with small close and minimise buttons of
-// its own in the top-left corner and moved by dragging its background.
+// its own in the top-left corner and moved by dragging its background. A
+// reader finds it as a window titled as it is, its own buttons first, then the
+// view.
 
 #include <QAbstractButton>
 #include <QColor>
@@ -32,6 +34,8 @@ private:
 };
 
 class InstallerWindow : public QWidget {
+    Q_OBJECT
+
 public:
     static constexpr QSize size{760, 470};
     static const QColor background;
@@ -58,6 +62,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    // Names its own buttons in the window's language, with Qt's words.
+    void nameButtons();
+
+    Installer &m_model;
     InstallerView *m_view;
     WindowButton *m_close;
     WindowButton *m_minimise;

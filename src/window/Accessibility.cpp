@@ -1,7 +1,12 @@
 #include "window/Accessibility.h"
 
+#include "window/BrandPanel.h"
+#include "window/Checklist.h"
 #include "window/ChecklistRow.h"
-#include "window/MarkDot.h"
+#include "window/Footer.h"
+#include "window/Header.h"
+#include "window/InstallerView.h"
+#include "window/LanguagePicker.h"
 #include "window/SlimBar.h"
 
 #include <QAbstractButton>
@@ -26,6 +31,10 @@ public:
             return static_cast<QAccessibleValueInterface *>(this);
         return QAccessibleWidget::interface_cast(type);
     }
+
+    // Nothing to press or set. (Qt's bridge still lists its step actions for
+    // every value; they change nothing here.)
+    QStringList actionNames() const override { return {}; }
 
     QVariant currentValue() const override { return SlimBar::clamped(bar()->fraction()); }
     void setCurrentValue(const QVariant &) override {} // shows progress; nobody sets it
@@ -69,27 +78,101 @@ public:
     }
 };
 
-// A checklist row, or its dot, tells the state of its step through the
-// standard states rather than words of its own: checked once done, busy while
-// running, invalid when it failed, none of them while still to come.
-class StepInterface : public QAccessibleWidget {
+// Holds its children in the order a reader goes through them, which is the
+// order they are seen in: the widgets' own order is the order they were made
+// and stacked in.
+class OrderedInterface : public QAccessibleWidget {
 public:
-    StepInterface(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
-
-    QAccessible::State state() const override
+    using Order = std::function<QList<QWidget *>(QWidget *)>;
+    OrderedInterface(QWidget *widget, QAccessible::Role role, Order order)
+        : QAccessibleWidget(widget, role), m_order(std::move(order))
     {
-        QAccessible::State state = QAccessibleWidget::state();
-        return withMark(state, mark());
+    }
+
+    int childCount() const override { return int(children().size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const QList<QWidget *> shown = children();
+        if (index < 0 || index >= shown.size())
+            return nullptr;
+        return QAccessible::queryAccessibleInterface(shown[index]);
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (!child)
+            return -1;
+        return int(children().indexOf(qobject_cast<QWidget *>(child->object())));
     }
 
 private:
-    Mark mark() const
+    QList<QWidget *> children() const
     {
-        if (const auto *row = qobject_cast<const ChecklistRow *>(widget()))
-            return row->mark();
-        return static_cast<const MarkDot *>(widget())->mark();
+        QList<QWidget *> shown;
+        for (QWidget *child : m_order(widget()))
+            if (child && !child->isHidden())
+                shown.append(child);
+        return shown;
     }
+
+    Order m_order;
 };
+
+// The column's header: the headline as its name, the line as its
+// description. The window puts the keyboard on it when a new screen comes, so
+// a reader speaks both.
+class HeaderInterface : public QAccessibleWidget {
+public:
+    explicit HeaderInterface(QWidget *header) : QAccessibleWidget(header, QAccessible::Heading) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        const auto *header = static_cast<const Header *>(widget());
+        if (t == QAccessible::Name)
+            return header->title();
+        if (t == QAccessible::Description)
+            return header->line();
+        return QAccessibleWidget::text(t);
+    }
+    // Taken by the window only; no reader action moves to it.
+    QStringList actionNames() const override { return {}; }
+};
+
+// A checklist row: its own text as its name, and its step's state through
+// the standard states rather than words of its own: checked once done, busy
+// while running, none of them while still to come. A failed step carries what
+// went wrong as its description; otherwise the description is the row's note.
+// The mark is drawn within the row and is not an object of its own.
+class StepInterface : public QAccessibleWidget {
+public:
+    explicit StepInterface(QWidget *row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+
+    QAccessible::State state() const override { return withMark(QAccessibleWidget::state(), row()->mark()); }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return row()->text();
+        if (t == QAccessible::Description) {
+            if (row()->mark() == Mark::failed)
+                return widget()->accessibleDescription();
+            return row()->meta().value_or(QString());
+        }
+        return QAccessibleWidget::text(t);
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+
+private:
+    const ChecklistRow *row() const { return static_cast<const ChecklistRow *>(widget()); }
+};
+
+QList<QWidget *> readingOrder(QWidget *widget)
+{
+    const auto *view = static_cast<InstallerView *>(widget);
+    // The middle is the grid on the first screen, the checklist on the others.
+    QWidget *middle = view->picker() ? static_cast<QWidget *>(view->picker()) : view->checklist();
+    return {view->brandPanel(), view->header(), middle, view->footer()};
+}
 
 QAccessibleInterface *factory(const QString &className, QObject *object)
 {
@@ -100,16 +183,22 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
     // the widgets keep up to date with what they draw.
     if (className == QLatin1String("SlimBar"))
         return new BarInterface(widget);
+    if (className == QLatin1String("InstallerView"))
+        return new OrderedInterface(widget, QAccessible::Client, readingOrder);
+    if (className == QLatin1String("Footer")) // not what fades out with an earlier screen
+        return new OrderedInterface(widget, QAccessible::Client, [](QWidget *footer) {
+            return QList<QWidget *>{static_cast<Footer *>(footer)->content()};
+        });
     if (className == QLatin1String("Header"))
-        return new QAccessibleWidget(widget, QAccessible::Heading);
+        return new HeaderInterface(widget);
+    if (className == QLatin1String("Checklist"))
+        return new QAccessibleWidget(widget, QAccessible::List);
     if (className == QLatin1String("LinkButton") || className == QLatin1String("AgreementLink"))
         return new PressableInterface(widget, QAccessible::Link);
     if (className == QLatin1String("LanguageCapsule"))
         return new PressableInterface(widget, QAccessible::RadioButton);
     if (className == QLatin1String("ChecklistRow"))
-        return new StepInterface(widget, QAccessible::StaticText);
-    if (className == QLatin1String("MarkDot"))
-        return new StepInterface(widget, QAccessible::Graphic);
+        return new StepInterface(widget);
     if (className == QLatin1String("BrandPanel") ||
         className == QLatin1String("FooterNote") || className == QLatin1String("AgreementNote"))
         return new QAccessibleWidget(widget, QAccessible::StaticText);
@@ -154,11 +243,9 @@ void markChanged(QWidget *step, Mark from, Mark to)
     tell(&event);
 }
 
-void screenChanged(QWidget *header)
+QAccessibleInterface *inOrder(QWidget *widget, QAccessible::Role role, std::function<QList<QWidget *>(QWidget *)> order)
 {
-    // The new screen's headline and line, read out as an alert is.
-    QAccessibleEvent event(header, QAccessible::Alert);
-    tell(&event);
+    return new OrderedInterface(widget, role, std::move(order));
 }
 
 void install()

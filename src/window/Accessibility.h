@@ -1,11 +1,13 @@
 #pragma once
 // What the painted pieces tell assistive technology: their role and text,
-// the progress bar's value and the checklist steps' states, through Qt's
-// accessibility interfaces; and the changes a listener must hear about.
+// the progress bar's value, the checklist steps' states and the order a
+// reader goes through them, through Qt's accessibility interfaces; and the
+// changes a listener must hear about.
 
 #include "window/Mark.h"
 
 #include <QAccessible>
+#include <QList>
 
 #include <functional>
 
@@ -27,8 +29,9 @@ void markChanged(QWidget *step, Mark from, Mark to);
 // where no accessibility bridge runs, as in tests.
 void listen(std::function<void(QAccessibleEvent *)> heard);
 
-// Tells assistive technology that the window moved to another screen, whose
-// header is given.
-void screenChanged(QWidget *header);
+// An interface for a widget in the given role whose children a reader goes
+// through in the order given (each time asked), hidden ones left out.
+QAccessibleInterface *inOrder(QWidget *widget, QAccessible::Role role,
+                              std::function<QList<QWidget *>(QWidget *)> order);
 
 } // namespace Accessibility

@@ -4,7 +4,6 @@
 #include "window/LineBreaking.h"
 #include "window/Palette.h"
 
-#include <QAccessible>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -50,8 +49,6 @@ void ChecklistRow::set(const QString &text, Mark mark, const std::optional<QStri
         m_textOpacity.animateTo(textOpacity(mark), *motion);
     else
         m_textOpacity.jumpTo(textOpacity(mark));
-    if (textChanged || metaChanged)
-        setAccessibleName(meta ? text + QStringLiteral(", ") + *meta : text);
     if (textChanged) {
         m_heightCache.reset();
         updateGeometry();

@@ -50,6 +50,8 @@ public:
     Pill *trailingButton() const;
     // Contents of earlier branches that are still fading out.
     int leavingContents() const;
+    // The current branch's content (readers find only this one).
+    FooterContent *content() const { return m_content; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -21,6 +21,9 @@ Header::Header(const QString &key, QWidget *parent) : QWidget(parent), m_key(key
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The window gives it the keyboard when its screen comes, so a reader
+    // speaks the screen; Tab never stops on it.
+    setFocusPolicy(Qt::ClickFocus);
     connect(&m_opacity, &AnimatedValue::valueChanged, this, qOverload<>(&QWidget::update));
 }
 

@@ -12,6 +12,7 @@
 #include "window/PhaseTexts.h"
 #include "window/Pill.h"
 #include "window/ScreenState.h"
+#include "window/SlimBar.h"
 #include "window/Transitions.h"
 
 #include <QApplication>
@@ -32,10 +33,10 @@ InstallerView::InstallerView(Installer &model, QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Takes the keyboard, so Return reaches the default button; the buttons
     // themselves take focus only by Tab. The window opens with the focus on the
-    // view, so no ring shows and Space presses nothing until Tab moves to a
-    // control; Tab itself never stops on the view.
+    // header (keys it leaves go on to the view), so no ring shows and Space
+    // presses nothing until Tab moves to a control; Tab itself never stops on
+    // the view or the header.
     setFocusPolicy(Qt::ClickFocus);
-    setFocus(Qt::OtherFocusReason);
     m_brand->move(0, 0);
     m_checklist->hide();
     connect(&m_middleY, &AnimatedValue::valueChanged, this, [this](double y) {
@@ -109,8 +110,6 @@ void InstallerView::evaluate()
     if (keyChanged)
         replaceHeader(key, motion);
     m_header->setTexts(title(), line());
-    if (keyChanged && !first)
-        Accessibility::screenChanged(m_header);
 
     m_brand->setTagline(texts.tagline);
 
@@ -121,7 +120,11 @@ void InstallerView::evaluate()
         m_checklist->hide();
     } else {
         const bool entering = middleEntering;
-        m_checklist->set({texts.stepDownload, texts.stepCheck, texts.stepCopy}, marks(), downloadMeta(),
+        const Marks marks = this->marks();
+        // A failed step is told with what went wrong, the screen's line.
+        for (size_t i = 0; i < checklistSteps; ++i)
+            m_checklist->row(int(i))->setAccessibleDescription(marks[i] == Mark::failed ? line() : QString());
+        m_checklist->set({texts.stepDownload, texts.stepCheck, texts.stepCopy}, marks, downloadMeta(),
                          entering ? std::nullopt : std::optional(Motion::easeOut(0.25)));
         if (entering) {
             m_checklist->show();
@@ -131,8 +134,26 @@ void InstallerView::evaluate()
     }
 
     m_footer->evaluate(motion);
+    // Named by the screen's headline, as the screen's progress.
+    if (SlimBar *bar = m_footer->bar())
+        bar->setAccessibleName(title());
     // A middle that enters fades in where it stands; one that stays glides.
     layOutColumn(middleEntering ? std::nullopt : motion);
+    if (keyChanged)
+        takeFocusToHeader();
+}
+
+void InstallerView::takeFocusToHeader()
+{
+    // A new screen is told by moving the keyboard to its header, which a
+    // reader speaks: from the view, from an earlier header or from a control
+    // that left with the old screen. A control still shown keeps it (a
+    // language picked from the grid).
+    QWidget *focused = window()->focusWidget();
+    const bool leftBehind = !focused || focused == this || qobject_cast<Header *>(focused) ||
+                            !focused->isVisibleTo(window()) || focused->focusPolicy() == Qt::NoFocus;
+    if (leftBehind && focused != m_header)
+        m_header->setFocus(Qt::OtherFocusReason);
 }
 
 void InstallerView::replaceHeader(const QString &key, const std::optional<Motion> &motion)
@@ -141,6 +162,7 @@ void InstallerView::replaceHeader(const QString &key, const std::optional<Motion
     if (m_header) {
         if (motion) {
             Header *old = m_header;
+            old->setFocusPolicy(Qt::NoFocus);
             m_leaving.append(old);
             connect(&old->opacityAnimation(), &QAbstractAnimation::finished, old, &QObject::deleteLater);
             old->fadeTo(0, motion);
@@ -150,6 +172,8 @@ void InstallerView::replaceHeader(const QString &key, const std::optional<Motion
         ++m_headerChanges;
     }
     m_header = new Header(key, this);
+    // Keys go from the header to the first control after it.
+    setTabOrder(this, m_header);
     m_header->fadeTo(0, std::nullopt);
     m_header->fadeTo(1, motion);
     m_header->show();
@@ -234,11 +258,11 @@ void InstallerView::keyPressEvent(QKeyEvent *event)
 }
 
 // Also when the view was placed in its window after it was made: the window
-// opens with the focus on the view, not on its first button.
+// opens with the focus on the header, not on its first button.
 void InstallerView::showEvent(QShowEvent *event)
 {
-    if (!window()->focusWidget())
-        setFocus(Qt::OtherFocusReason);
+    if (!window()->focusWidget() || window()->focusWidget() == this)
+        m_header->setFocus(Qt::OtherFocusReason);
     QWidget::showEvent(event);
 }
 

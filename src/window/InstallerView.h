@@ -78,6 +78,7 @@ private:
     void replaceHeader(const QString &key, const std::optional<Motion> &motion);
     void layOutColumn(const std::optional<Motion> &motion);
     void showPicker(bool shown, const std::optional<Motion> &motion);
+    void takeFocusToHeader();
 
     Installer &m_model;
     BrandPanel *m_brand;

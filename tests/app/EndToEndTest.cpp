@@ -11,8 +11,10 @@
 #include "platform/system/RunningApplications.h"
 #include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"
+#include "window/InstallerView.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QDir>
 #include <QMenuBar>
@@ -524,11 +526,25 @@ TEST_F(EndToEndTest, TheWindowIsFramelessFixedAndDarkAndFollowsTheLanguage)
     EXPECT_EQ(delegate->quitCommand()->text(), InstallerLanguage(InstallerLanguage::ja).strings().installer.quit);
     EXPECT_EQ(delegate->quitCommand()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     EXPECT_TRUE(w->actions().contains(delegate->quitCommand()));
+    // Readers find a window titled as it is, its own buttons first, named in
+    // its language with Qt's own words.
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(w);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->role(), QAccessible::Window);
+    EXPECT_EQ(face->text(QAccessible::Name), w->windowTitle());
+    ASSERT_EQ(face->childCount(), 3);
+    EXPECT_EQ(face->child(0)->object(), button("close"));
+    EXPECT_EQ(face->child(1)->object(), button("minimise"));
+    EXPECT_EQ(face->child(2)->object(), static_cast<QObject *>(static_cast<InstallerWindow *>(w)->view()));
+    EXPECT_EQ(face->child(0)->text(QAccessible::Name), QString::fromUtf8("閉じる"));
+    EXPECT_EQ(face->child(1)->text(QAccessible::Name), QString::fromUtf8("最小化"));
     click(QStringLiteral("language-en"));
     ASSERT_TRUE(waitFor([&] {
         return w->windowTitle() == InstallerLanguage(InstallerLanguage::en).strings().installer.windowTitle;
     }, 3000));
     EXPECT_EQ(w->actions().size(), 1);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(button("close"))->text(QAccessible::Name), "Close");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(button("minimise"))->text(QAccessible::Name), "Minimize");
     // "opened" went out once, at launch.
     EXPECT_EQ(withoutMilestones(events(1)), QStringList{"opened"});
 }

@@ -20,7 +20,9 @@
 #include "window/Transitions.h"
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAccessibleValueInterface>
+#include <QApplication>
 #include <QFontInfo>
 #include <QGraphicsOpacityEffect>
 #include <QFontMetricsF>
@@ -352,17 +354,27 @@ TEST(InstallerView, PaintedPiecesTellTheirRoleAndText)
     EXPECT_EQ(header->text(QAccessible::Name), "Installing Ombrel");
     EXPECT_EQ(header->text(QAccessible::Description), "This only takes a moment.");
 
+    // The checklist is a list of its rows, each named by its own text, the
+    // note as its description; the marks are drawn within the rows.
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view.checklist());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::List);
     QAccessibleInterface *row = QAccessible::queryAccessibleInterface(view.checklist()->row(0));
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->role(), QAccessible::StaticText);
-    EXPECT_EQ(row->text(QAccessible::Name), "Download the latest Ombrel, 24 of 48 MB");
+    EXPECT_EQ(row->role(), QAccessible::ListItem);
+    EXPECT_EQ(row->text(QAccessible::Name), "Download the latest Ombrel");
+    EXPECT_EQ(row->text(QAccessible::Description), "24 of 48 MB");
+    EXPECT_EQ(row->childCount(), 0);
 
     QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(view.footer()->bar());
     ASSERT_TRUE(bar);
     EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(bar->text(QAccessible::Name), "Installing Ombrel");
     ASSERT_TRUE(bar->valueInterface());
     EXPECT_DOUBLE_EQ(bar->valueInterface()->currentValue().toDouble(), 0.35);
     EXPECT_EQ(bar->valueInterface()->maximumValue().toDouble(), 1.0);
+    ASSERT_TRUE(bar->actionInterface());
+    EXPECT_TRUE(bar->actionInterface()->actionNames().isEmpty());
 
     QAccessibleInterface *cancel = QAccessible::queryAccessibleInterface(view.footer()->cancelButton());
     ASSERT_TRUE(cancel);
@@ -374,10 +386,30 @@ TEST(InstallerView, PaintedPiecesTellTheirRoleAndText)
     EXPECT_TRUE(panel->text(QAccessible::Name).contains("Weather for your Mac desktop"));
 }
 
+// A reader goes through the view as it is seen, whatever order its pieces
+// were made or stacked in: brand, header, the grid or the checklist, footer.
+TEST(InstallerView, ReadInTheOrderSeen)
+{
+    for (const char *phase : {"language", "welcome", "downloading:1000000/2000000", "failed:offline@download"}) {
+        Screen screen(phase);
+        InstallerView &view = *screen.view;
+        QWidget *middle = view.picker() ? static_cast<QWidget *>(view.picker()) : view.checklist();
+        const QList<QObject *> expected{view.brandPanel(), view.header(), middle, view.footer()};
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(&view);
+        QList<QObject *> read;
+        for (int i = 0; i < face->childCount(); ++i) {
+            read.append(face->child(i)->object());
+            EXPECT_EQ(face->indexOfChild(face->child(i)), i) << phase;
+            EXPECT_EQ(face->child(i)->parent()->object(), &view) << phase;
+        }
+        EXPECT_EQ(read, expected) << phase;
+    }
+}
+
 TEST(InstallerView, ScreenReadersHearEachStepsStateAndEveryNewScreen)
 {
     struct States {
-        bool checked, busy, invalid;
+        bool checked, busy, failed;
     };
     const struct {
         const char *phase;
@@ -386,22 +418,29 @@ TEST(InstallerView, ScreenReadersHearEachStepsStateAndEveryNewScreen)
         {"downloading:1000000/2000000", {{{false, true, false}, {false, false, false}, {false, false, false}}}},
         {"installing:0.5", {{{true, false, false}, {true, false, false}, {false, true, false}}}},
         {"failed:offline@download", {{{false, false, true}, {false, false, false}, {false, false, false}}}},
+        {"failed:notOurs@install", {{{true, false, false}, {false, false, true}, {false, false, false}}}},
     };
     for (const auto &c : cases) {
         Screen screen(c.phase);
         for (int i = 0; i < 3; ++i) {
-            ChecklistRow *row = screen.view->checklist()->row(i);
-            for (QWidget *widget : {static_cast<QWidget *>(row), static_cast<QWidget *>(row->dot())}) {
-                const QAccessible::State state = QAccessible::queryAccessibleInterface(widget)->state();
-                EXPECT_EQ(state.checked, c.rows[size_t(i)].checked) << c.phase << " row " << i;
-                EXPECT_EQ(state.busy, c.rows[size_t(i)].busy) << c.phase << " row " << i;
-                EXPECT_EQ(state.invalid, c.rows[size_t(i)].invalid) << c.phase << " row " << i;
-            }
+            QAccessibleInterface *row = QAccessible::queryAccessibleInterface(screen.view->checklist()->row(i));
+            const QAccessible::State state = row->state();
+            const States &expected = c.rows[size_t(i)];
+            EXPECT_EQ(state.checked, expected.checked) << c.phase << " row " << i;
+            EXPECT_EQ(state.busy, expected.busy) << c.phase << " row " << i;
+            EXPECT_EQ(state.invalid, expected.failed) << c.phase << " row " << i;
+            // What went wrong, told on the failed step only.
+            EXPECT_EQ(row->text(QAccessible::Description) == screen.view->line(), expected.failed)
+                << c.phase << " row " << i;
         }
     }
 
-    // Install: the new screen is announced, and so is the download's step starting.
+    // Install: the keyboard moves to the new screen's header, which carries
+    // its headline and line, and the download's step is heard starting.
     Screen screen("welcome");
+    screen.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.view.get()));
+    EXPECT_EQ(QApplication::focusWidget(), screen.view->header());
     std::vector<std::pair<QObject *, QAccessible::Event>> heard;
     Accessibility::listen([&](QAccessibleEvent *event) { heard.emplace_back(event->object(), event->type()); });
     screen.stage.model().start();
@@ -409,7 +448,8 @@ TEST(InstallerView, ScreenReadersHearEachStepsStateAndEveryNewScreen)
     const auto was = [&](QObject *object, QAccessible::Event type) {
         return std::find(heard.begin(), heard.end(), std::pair{object, type}) != heard.end();
     };
-    EXPECT_TRUE(was(screen.view->header(), QAccessible::Alert));
+    EXPECT_EQ(QApplication::focusWidget(), screen.view->header());
+    EXPECT_EQ(screen.view->header()->title(), "Installing Ombrel");
     EXPECT_TRUE(was(screen.view->checklist()->row(0), QAccessible::StateChanged));
     EXPECT_FALSE(was(screen.view->checklist()->row(1), QAccessible::StateChanged));
 }

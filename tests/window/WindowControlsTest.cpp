@@ -443,8 +443,8 @@ TEST(WindowControls, TabMovesBetweenTheButtonsAndTheFocusShows)
     const auto picture = [](QWidget *widget) { return widget->grab().toImage(); };
     const QImage openBefore = picture(open), trashBefore = picture(trash);
 
-    // Nothing is focused on opening, so Space presses nothing.
-    EXPECT_EQ(QApplication::focusWidget(), &window.view);
+    // No control is focused on opening, so Space presses nothing.
+    EXPECT_EQ(QApplication::focusWidget(), window.view.header());
     QTest::keyClick(&window.view, Qt::Key_Space);
     EXPECT_TRUE(r.rig.log.empty());
 
@@ -515,7 +515,7 @@ TEST(WindowControls, InAnotherWindowReturnStillWorksAndNoButtonTakesTheFirstFocu
     host.show();
     host.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
-    EXPECT_EQ(QApplication::focusWidget(), content);
+    EXPECT_EQ(QApplication::focusWidget(), content->header());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // where the window delivers keys
     EXPECT_EQ(r.model->phase(), Phase(Phase::welcome{}));
 }
@@ -536,7 +536,38 @@ TEST(WindowControls, KeyboardKeepsWorkingWhenTheFocusedControlLeaves)
     ASSERT_EQ(QApplication::focusWidget(), window.find("install"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_EQ(r.model->phase(), Phase(Phase::asking{}));
-    EXPECT_EQ(QApplication::focusWidget(), &window.view);
+    EXPECT_EQ(QApplication::focusWidget(), window.view.header());
+}
+
+// The keyboard goes to each new screen's header, which a reader speaks;
+// Tab from there still reaches the controls in the order they are seen.
+TEST(WindowControls, TheNewHeaderTakesTheKeyboardAndTabGoesOnFromIt)
+{
+    Recorded r;
+    r.rig.holdRelease = true;
+    Window window(*r.model);
+    ASSERT_EQ(QApplication::focusWidget(), window.view.header());
+
+    // A language picked with the pointer: the header in that language takes
+    // the keyboard, and Tab still starts at the grid.
+    click(window.find("language-ja"));
+    window.view.settle();
+    EXPECT_EQ(window.view.header()->title(), texts(InstallerLanguage::ja).languageTitle);
+    EXPECT_EQ(QApplication::focusWidget(), window.view.header());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), window.find("language-en"));
+
+    // A language picked from the keyboard keeps the keyboard on its capsule.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(window.view.header()->title(), texts(InstallerLanguage::en).languageTitle);
+    EXPECT_EQ(QApplication::focusWidget(), window.find("language-en"));
+
+    // Next, pressed from the keyboard, leaves with its screen: the welcome
+    // screen's header takes the keyboard.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(r.model->phase(), Phase(Phase::welcome{}));
+    EXPECT_EQ(QApplication::focusWidget(), window.view.header());
+    EXPECT_EQ(window.view.header()->title(), texts(InstallerLanguage::en).welcomeTitle);
 }
 
 #include "WindowControlsTest.moc"
