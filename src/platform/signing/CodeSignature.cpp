@@ -1,7 +1,7 @@
 #include "platform/signing/CodeSignature.h"
 
 #include "deployment/Deployment.h"
-#include "platform/files/FileDigest.h"
+#include "platform/digest/FileDigest.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/signing/CodeResources.h"
 #include "runtime/Parallel.h"
