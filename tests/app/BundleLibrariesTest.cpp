@@ -108,6 +108,18 @@ TEST(BundleLibrariesTest, TheProgramLoadsNoneOfTheNetworksLibraries)
     EXPECT_TRUE(output("ldd", {bundle + '/' + live}).contains("libQt6Network"));
 }
 
+TEST(BundleLibrariesTest, NoneOfThemCanSign)
+{
+    // Making a signature takes the identity's key out of PKCS#12 and signs
+    // CMS; checking one does neither.
+    for (const QString &file : {program, common, live}) {
+        const QString used = output("nm", {"-D", "--undefined-only", bundle + '/' + file});
+        for (const char *signer : {"PKCS12_parse", "CMS_sign"})
+            EXPECT_FALSE(used.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(signer))))
+                << file.toStdString() << " uses " << signer;
+    }
+}
+
 // Where a cut lands inside the largest loaded segment of the library.
 qint64 insideLargestSegment(const QByteArray &library)
 {
