@@ -59,6 +59,27 @@ QSet<QString> defined(const QString &file, bool strong)
     return names;
 }
 
+// The variables the file defines with vague linkage (inline variables,
+// statics of inline functions and templates): each file that uses one has
+// its own unless it binds to another's, so one that can change must not be
+// in two files.
+QSet<QString> writableShared(const QString &file)
+{
+    static const QRegularExpression symbol(QStringLiteral("^[0-9a-f]+ (.{7}) (\\S+)\\s+[0-9a-f]+\\s+(\\S+)$"));
+    static const QSet<QString> writable{".data", ".bss", ".tdata", ".tbss"};
+    QSet<QString> names;
+    for (const QString &line : output("objdump", {"-t", file}).split('\n', Qt::SkipEmptyParts)) {
+        const auto match = symbol.match(line);
+        if (!match.hasMatch())
+            continue;
+        const QString flags = match.captured(1), name = match.captured(3);
+        if ((flags[0] == 'u' || flags[1] == 'w') && writable.contains(match.captured(2)) &&
+            !name.startsWith(QStringLiteral("DW.ref.")))
+            names.insert(name);
+    }
+    return names;
+}
+
 QStringList sorted(const QSet<QString> &names)
 {
     QStringList list(names.begin(), names.end());
@@ -87,6 +108,11 @@ TEST(BundleLibrariesTest, NoCodeIsInTwoOfThemAndTheLiveSideExportsItsEntryAlone)
         both.remove(QStringLiteral("ombrelMakeLive"));
         EXPECT_TRUE(both.isEmpty()) << "defined in the " << pair.owner << " and in the " << pair.other << ": "
                                     << sorted(both).join(' ').toStdString();
+    }
+    for (const QString &file : {p, c}) {
+        const QSet<QString> both = writableShared(file) & inLive;
+        EXPECT_TRUE(both.isEmpty()) << "variables in " << file.toStdString()
+                                    << " and in the live side: " << sorted(both).join(' ').toStdString();
     }
     QSet<QString> dynamic;
     for (const QString &line : output("nm", {"-D", "--defined-only", l}).split('\n', Qt::SkipEmptyParts)) {
