@@ -163,7 +163,7 @@ qint64 insideLargestSegment(const QByteArray &library)
     return middle;
 }
 
-TEST(BundleLibrariesTest, ALiveSideThatDoesNotFitEndsTheProgramBeforeItsWindow)
+TEST(BundleLibrariesTest, ALiveSideThatDoesNotFitEndsTheProgramAtOnce)
 {
     QFile built(bundle + '/' + live);
     ASSERT_TRUE(built.open(QIODevice::ReadOnly));
@@ -177,6 +177,9 @@ TEST(BundleLibrariesTest, ALiveSideThatDoesNotFitEndsTheProgramBeforeItsWindow)
         const char *name;
         std::function<void(const QString &file)> make;
         const char *said;
+        // Whether it ends before the application object (and so before Qt
+        // says anything).
+        bool first = true;
     };
     const Case cases[] = {
         {"missing", [](const QString &) {}, "is missing"},
@@ -188,6 +191,11 @@ TEST(BundleLibrariesTest, ALiveSideThatDoesNotFitEndsTheProgramBeforeItsWindow)
         {"from another build", [&](const QString &file) { TestFiles::write(file, otherBuild); },
          "was made by another build"},
         {"a folder", [](const QString &file) { QDir().mkpath(file); }, "is not a regular file"},
+        // Checked and whole, it ends the program as it is loaded, after the
+        // first frame.
+        {"of this build, failing to load",
+         [](const QString &file) { ASSERT_TRUE(QFile::copy(QStringLiteral(OMBREL_UNLOADABLE_LIVE), file)); },
+         "undefined symbol: ombrelNothingDefinesThis", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,11 +214,15 @@ TEST(BundleLibrariesTest, ALiveSideThatDoesNotFitEndsTheProgramBeforeItsWindow)
         ASSERT_TRUE(installer.waitForFinished(60000)) << "still running";
         EXPECT_EQ(installer.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(installer.exitCode(), 127);
-        const QString said = QString::fromLocal8Bit(installer.readAllStandardError());
+        const QString all = QString::fromLocal8Bit(installer.readAllStandardError());
+        const QStringList said = all.split('\n').filter(QRegularExpression(QStringLiteral("^ombrel-installer: ")));
         // One line naming the file and what is wrong with it.
-        EXPECT_TRUE(said.startsWith("ombrel-installer: " + file + ' ')) << said.toStdString();
-        EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
-        EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
+        ASSERT_EQ(said.size(), 1) << all.toStdString();
+        EXPECT_TRUE(said[0].startsWith("ombrel-installer: " + file)) << all.toStdString();
+        EXPECT_TRUE(said[0].contains(c.said)) << all.toStdString();
+        if (c.first) {
+            EXPECT_EQ(all, said[0] + '\n');
+        }
     }
 }
 
