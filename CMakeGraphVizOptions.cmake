@@ -6,6 +6,6 @@ set(GRAPHVIZ_EXTERNAL_LIBS FALSE)
 set(GRAPHVIZ_GENERATE_PER_TARGET FALSE)
 set(GRAPHVIZ_GENERATE_DEPENDERS FALSE)
 set(GRAPHVIZ_IGNORE_TARGETS
-  "_tests$" "^bench_" "^placement_" "ombrel_test_support" "ombrel_warnings" "ombrel_deployment"
+  "_tests$" "^bench_" "^placement_" "^unloadable_live$" "ombrel_test_support" "ombrel_warnings" "ombrel_deployment" "ombrel_build_identity"
   "^hdiutil$" "^ditto$" "^codesign$" "^spctl$" "^make-sample-release$" "^dev_identity$"
   "^make-artwork$" "^window-shot$" "^ombrel_window_stage$" "^open$" "^ombrel-sample$" "^demo" "^screenshot$")

@@ -13,6 +13,7 @@
 #include "platform/signing/CodeRequirement.h"
 #include "platform/signing/CodeSignature.h"
 #include "platform/signing/SignedData.h"
+#include "platform/signer/CodeSigner.h"
 
 #include <QFile>
 #include <QString>
@@ -87,13 +88,13 @@ int main(int argc, char **argv)
         if (strict || requirement)
             return usage();
         QString error;
-        const auto loaded = SignedData::Identity::load(*identity, &error);
+        const auto loaded = SigningIdentity::load(*identity, &error);
         if (!loaded) {
             report(*identity, error);
             return 1;
         }
         try {
-            CodeSignature::sign(bundle, *loaded, force, deep);
+            CodeSigner::sign(bundle, *loaded, force, deep);
         } catch (const SigningError &failure) {
             std::fprintf(stderr, "%s\n", qPrintable(failure.reason()));
             return 1;

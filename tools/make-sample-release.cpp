@@ -28,6 +28,7 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/signing/CodeSignature.h"
 #include "platform/signing/SignedData.h"
+#include "platform/signer/CodeSigner.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -170,11 +171,11 @@ int main(int argc, char **argv)
 
     if (sign) {
         QString error;
-        const auto identity = SignedData::Identity::load(identityPath, &error);
+        const auto identity = SigningIdentity::load(identityPath, &error);
         if (!identity)
             return fail(error);
         try {
-            CodeSignature::sign(bundle, *identity, true, true);
+            CodeSigner::sign(bundle, *identity, true, true);
         } catch (const SigningError &problem) {
             return fail(problem.reason());
         }

@@ -9,6 +9,7 @@
 #include "pipeline/BundleChecks.h"
 #include "pipeline/DiskImage.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/signer/CodeSigner.h"
 #include "platform/signing/CodeSignature.h"
 #include "platform/signing/SignedData.h"
 
@@ -114,11 +115,11 @@ void isSignedOnManyFiles(const QString &folder)
     }
     const QString identityPath =
         QFileInfo(QString::fromUtf8(Deployment::trustAnchors)).absolutePath() + "/developer-id.p12";
-    const auto identity = SignedData::Identity::load(identityPath);
+    const auto identity = SigningIdentity::load(identityPath);
     bool signedBundle = identity.has_value();
     try {
         if (identity)
-            CodeSignature::sign(bundle, *identity, true, true);
+            CodeSigner::sign(bundle, *identity, true, true);
     } catch (const SigningError &) {
         signedBundle = false;
     }

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +61,12 @@ namespace Entry {
 
 int run(int argc, char **argv)
 {
+    // A bundle whose libraries do not fit the program ends it here, before
+    // anything shows, as a missing shared library would.
+    if (const auto problem = LiveLibrary::problem()) {
+        std::fprintf(stderr, "ombrel-installer: %s\n", problem->c_str());
+        return LiveLibrary::brokenStatus;
+    }
     SessionBus::connectEarly();
     // The font configuration loads beside the application object, and the
     // first frame's pictures and flags are drawn beside the event loop's start.

@@ -1,12 +1,16 @@
 #include "app/LiveLibrary.h"
 
-#include <QCoreApplication>
+#include "app/LibraryFile.h"
+#include "build/BuildIdentity.h"
+
 #include <QDir>
+#include <QFileInfo>
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
-#include <stdexcept>
 
 namespace LiveLibrary {
 
@@ -17,8 +21,17 @@ using MakeLive = Live *(*)();
 struct Loaded {
     std::once_flag once;
     MakeLive make = nullptr;
-    std::string error;
 };
+
+// A library that passed its check and still cannot be loaded: the program
+// ends as one whose shared library is missing, before anything else is
+// attempted (no destructor runs on a half-made live side).
+[[noreturn]] void end(const std::string &why)
+{
+    std::fprintf(stderr, "ombrel-installer: %s\n", why.c_str());
+    std::fflush(stderr);
+    std::_Exit(brokenStatus);
+}
 
 Loaded &loaded()
 {
@@ -35,22 +48,30 @@ void load(const QByteArray &file)
         void *handle = ::dlopen(file.constData(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             const char *why = ::dlerror();
-            state.error = why ? why : "cannot be loaded";
-            return;
+            end(why ? why : file.toStdString() + ": cannot be loaded");
         }
         state.make = reinterpret_cast<MakeLive>(::dlsym(handle, "ombrelMakeLive"));
         if (!state.make)
-            state.error = file.toStdString() + ": no ombrelMakeLive";
+            end(file.toStdString() + ": no ombrelMakeLive");
     });
-    if (!state.make)
-        throw std::runtime_error("the installer's live library: " + state.error);
 }
 
 } // namespace
 
 QString path()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../Frameworks/libombrel-live.so"));
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return QDir::cleanPath(QFileInfo(program).absolutePath() + QStringLiteral("/../Frameworks/libombrel-live.so"));
+}
+
+std::optional<std::string> problem()
+{
+    const std::string file = QFile::encodeName(path()).toStdString();
+    if (const auto why = LibraryFile::problem(file, BuildIdentity::value))
+        return file + " " + *why;
+    if (!LibraryFile::loadedCarries("libombrel-common.so", BuildIdentity::value))
+        return std::string("libombrel-common.so was made by another build of the installer");
+    return std::nullopt;
 }
 
 LiveSource source()

@@ -2,7 +2,7 @@
 
 #include "deployment/Deployment.h"
 #include "pipeline/SystemProgram.h"
-#include "platform/files/FileDigest.h"
+#include "platform/digest/FileDigest.h"
 #include "platform/files/FileOperations.h"
 
 #include <QFile>

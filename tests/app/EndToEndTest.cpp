@@ -424,30 +424,6 @@ TEST_F(EndToEndTest, ALoadedLiveSideIsLoadedOffTheGuiThreadAfterTheFirstFrame)
     EXPECT_EQ(made, 1);
 }
 
-TEST_F(EndToEndTest, WithoutItsLiveSideTheWindowStaysAndAnInstallFails)
-{
-    delegate.reset();
-    const int before = rig.server.count(Rig::capturePath);
-    LiveSource source{[] { throw std::runtime_error("no such library"); },
-                      []() -> std::unique_ptr<Live> {
-                          ADD_FAILURE() << "made without its code";
-                          return nullptr;
-                      }};
-    delegate = std::make_unique<InstallerDelegate>(source, [this] { ++ends; });
-    delegate->applicationDidFinishLaunching();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
-    ASSERT_TRUE(waitFor([&] { return delegate->mainMenu() != nullptr; }, 10000));
-    click(QStringLiteral("language-en"));
-    click(QStringLiteral("next"));
-    ASSERT_TRUE(waitForPhase(QStringLiteral("welcome"), 5000));
-    click(QStringLiteral("install"));
-    EXPECT_TRUE(waitForPhase(QStringLiteral("failed"), 5000)) << phases.join(' ').toStdString();
-    EXPECT_EQ(rig.server.count(Rig::capturePath), before);
-    // With nothing sent there is nothing to wait for.
-    click(QStringLiteral("close"));
-    EXPECT_EQ(ends, 1);
-}
-
 TEST_F(EndToEndTest, CtrlQIsOnTheWindowFromLaunchAndTheMenuComesAfterTheFirstFrame)
 {
     // A launch of its own, looked at before its window has drawn anything:

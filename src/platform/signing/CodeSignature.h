@@ -10,7 +10,6 @@
 // checking every bundle nested inside Contents is itself valid.
 
 #include "platform/signing/CodeRequirement.h"
-#include "platform/signing/SignedData.h"
 #include "platform/signing/SigningError.h"
 
 #include <QString>
@@ -54,10 +53,5 @@ void checkValidity(const StaticCode &code, std::uint32_t flags, const CodeRequir
 // leaf. Returns when accepted; otherwise throws SigningError (rejected when
 // only the Developer ID markers are missing).
 void assessExecution(const QString &bundle, const QString &anchors = defaultAnchors());
-
-// Seals and signs the bundle with the identity; with deep, nested bundles
-// are signed first. An existing signature is replaced only with force.
-// Throws SigningError when the bundle cannot be signed.
-void sign(const QString &bundle, const SignedData::Identity &identity, bool force, bool deep);
 
 } // namespace CodeSignature

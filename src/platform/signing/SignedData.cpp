@@ -6,7 +6,6 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
@@ -134,63 +133,6 @@ int toleratingMissingRevocationLists(int ok, X509_STORE_CTX *context)
 }
 
 } // namespace
-
-struct Identity::State {
-    KeyPtr key;
-    X509Ptr certificate;
-    CertificatesPtr chain;
-};
-
-std::optional<Identity> Identity::load(const QString &path, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, QStringLiteral("cannot read the identity %1").arg(path));
-        return std::nullopt;
-    }
-    const QByteArray bytes = file.readAll();
-    BioPtr bio = memoryBio(bytes);
-    PKCS12 *p12 = d2i_PKCS12_bio(bio.get(), nullptr);
-    if (!p12) {
-        setError(error, QStringLiteral("%1 is not a PKCS#12 identity").arg(path));
-        return std::nullopt;
-    }
-    EVP_PKEY *key = nullptr;
-    X509 *certificate = nullptr;
-    STACK_OF(X509) *chain = nullptr;
-    const int parsed = PKCS12_parse(p12, "", &key, &certificate, &chain);
-    PKCS12_free(p12);
-    auto state = std::make_shared<State>();
-    state->key.reset(key);
-    state->certificate.reset(certificate);
-    state->chain.reset(chain);
-    if (parsed != 1 || !key || !certificate) {
-        setError(error, QStringLiteral("%1 holds no usable key and certificate").arg(path));
-        return std::nullopt;
-    }
-    Identity identity;
-    identity.m_state = std::move(state);
-    return identity;
-}
-
-QByteArray Identity::sign(const QByteArray &content) const
-{
-    BioPtr input = memoryBio(content);
-    CmsPtr cms(CMS_sign(m_state->certificate.get(), m_state->key.get(), m_state->chain.get(), input.get(),
-                        CMS_DETACHED | CMS_BINARY));
-    if (!cms) {
-        ERR_clear_error();
-        return {};
-    }
-    BioPtr output(BIO_new(BIO_s_mem()));
-    if (i2d_CMS_bio(output.get(), cms.get()) != 1) {
-        ERR_clear_error();
-        return {};
-    }
-    char *data = nullptr;
-    const long length = BIO_get_mem_data(output.get(), &data);
-    return QByteArray(data, length);
-}
 
 std::optional<QList<CertificateFacts>> verify(const QByteArray &signature, const QByteArray &content,
                                               const QString &anchorsPath, bool checkRevocation, QString *error)

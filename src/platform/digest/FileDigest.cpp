@@ -1,4 +1,4 @@
-#include "platform/files/FileDigest.h"
+#include "platform/digest/FileDigest.h"
 
 #include <QFile>
 

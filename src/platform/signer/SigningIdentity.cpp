@@ -1,0 +1,96 @@
+#include "platform/signer/SigningIdentity.h"
+
+#include <QFile>
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+namespace {
+
+template <typename T, void (*Free)(T *)>
+struct Deleter {
+    void operator()(T *p) const { Free(p); }
+};
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+
+void freeCertificates(STACK_OF(X509) *certificates) { sk_X509_pop_free(certificates, X509_free); }
+using CertificatesPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCertificates>>;
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    ERR_clear_error();
+}
+
+BioPtr memoryBio(const QByteArray &bytes)
+{
+    return BioPtr(BIO_new_mem_buf(bytes.constData(), static_cast<int>(bytes.size())));
+}
+
+} // namespace
+
+struct SigningIdentity::State {
+    KeyPtr key;
+    X509Ptr certificate;
+    CertificatesPtr chain;
+};
+
+std::optional<SigningIdentity> SigningIdentity::load(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setError(error, QStringLiteral("cannot read the identity %1").arg(path));
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    BioPtr bio = memoryBio(bytes);
+    PKCS12 *p12 = d2i_PKCS12_bio(bio.get(), nullptr);
+    if (!p12) {
+        setError(error, QStringLiteral("%1 is not a PKCS#12 identity").arg(path));
+        return std::nullopt;
+    }
+    EVP_PKEY *key = nullptr;
+    X509 *certificate = nullptr;
+    STACK_OF(X509) *chain = nullptr;
+    const int parsed = PKCS12_parse(p12, "", &key, &certificate, &chain);
+    PKCS12_free(p12);
+    auto state = std::make_shared<State>();
+    state->key.reset(key);
+    state->certificate.reset(certificate);
+    state->chain.reset(chain);
+    if (parsed != 1 || !key || !certificate) {
+        setError(error, QStringLiteral("%1 holds no usable key and certificate").arg(path));
+        return std::nullopt;
+    }
+    SigningIdentity identity;
+    identity.m_state = std::move(state);
+    return identity;
+}
+
+QByteArray SigningIdentity::sign(const QByteArray &content) const
+{
+    BioPtr input = memoryBio(content);
+    CmsPtr cms(CMS_sign(m_state->certificate.get(), m_state->key.get(), m_state->chain.get(), input.get(),
+                        CMS_DETACHED | CMS_BINARY));
+    if (!cms) {
+        ERR_clear_error();
+        return {};
+    }
+    BioPtr output(BIO_new(BIO_s_mem()));
+    if (i2d_CMS_bio(output.get(), cms.get()) != 1) {
+        ERR_clear_error();
+        return {};
+    }
+    char *data = nullptr;
+    const long length = BIO_get_mem_data(output.get(), &data);
+    return QByteArray(data, length);
+}
