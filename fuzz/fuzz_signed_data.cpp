@@ -2,6 +2,7 @@
 // against fixed anchors: FUZZ_CONTENT and FUZZ_ANCHORS name the files (the
 // corpus holds real signatures over that content).
 #include "platform/signing/SignedData.h"
+#include "platform/signing/SigningError.h"
 
 #include <QFile>
 
@@ -25,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const QByteArray content = fileNamedBy("FUZZ_CONTENT");
     static const QString anchors = QString::fromLocal8Bit(std::getenv("FUZZ_ANCHORS") ? std::getenv("FUZZ_ANCHORS") : "");
     const QByteArray signature(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    QString error;
-    (void)SignedData::verify(signature, content, anchors, true, &error);
+    try {
+        (void)SignedData::verify(signature, content, anchors, true);
+    } catch (const SigningError &) {
+    }
     return 0;
 }

@@ -87,14 +87,8 @@ int main(int argc, char **argv)
     if (identity) {
         if (strict || requirement)
             return usage();
-        QString error;
-        const auto loaded = SigningIdentity::load(*identity, &error);
-        if (!loaded) {
-            report(*identity, error);
-            return 1;
-        }
         try {
-            CodeSigner::sign(bundle, *loaded, force, deep);
+            CodeSigner::sign(bundle, SigningIdentity::load(*identity), force, deep);
         } catch (const SigningError &failure) {
             std::fprintf(stderr, "%s\n", qPrintable(failure.reason()));
             return 1;

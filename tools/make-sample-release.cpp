@@ -170,12 +170,8 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("cannot write the payload of %1").arg(bundle));
 
     if (sign) {
-        QString error;
-        const auto identity = SigningIdentity::load(identityPath, &error);
-        if (!identity)
-            return fail(error);
         try {
-            CodeSigner::sign(bundle, *identity, true, true);
+            CodeSigner::sign(bundle, SigningIdentity::load(identityPath), true, true);
         } catch (const SigningError &problem) {
             return fail(problem.reason());
         }

@@ -115,11 +115,9 @@ void isSignedOnManyFiles(const QString &folder)
     }
     const QString identityPath =
         QFileInfo(QString::fromUtf8(Deployment::trustAnchors)).absolutePath() + "/developer-id.p12";
-    const auto identity = SigningIdentity::load(identityPath);
-    bool signedBundle = identity.has_value();
+    bool signedBundle = true;
     try {
-        if (identity)
-            CodeSigner::sign(bundle, *identity, true, true);
+        CodeSigner::sign(bundle, SigningIdentity::load(identityPath), true, true);
     } catch (const SigningError &) {
         signedBundle = false;
     }

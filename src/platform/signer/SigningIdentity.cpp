@@ -1,5 +1,7 @@
 #include "platform/signer/SigningIdentity.h"
 
+#include "platform/signing/SigningError.h"
+
 #include <QFile>
 
 #include <openssl/bio.h>
@@ -24,11 +26,10 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 void freeCertificates(STACK_OF(X509) *certificates) { sk_X509_pop_free(certificates, X509_free); }
 using CertificatesPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCertificates>>;
 
-void setError(QString *error, const QString &text)
+[[noreturn]] void refuse(const QString &reason)
 {
-    if (error)
-        *error = text;
     ERR_clear_error();
+    throw SigningError(SigningError::cannotSign, reason);
 }
 
 BioPtr memoryBio(const QByteArray &bytes)
@@ -44,19 +45,17 @@ struct SigningIdentity::State {
     CertificatesPtr chain;
 };
 
-std::optional<SigningIdentity> SigningIdentity::load(const QString &path, QString *error)
+SigningIdentity SigningIdentity::load(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, QStringLiteral("cannot read the identity %1").arg(path));
-        return std::nullopt;
+        refuse(QStringLiteral("cannot read the identity %1").arg(path));
     }
     const QByteArray bytes = file.readAll();
     BioPtr bio = memoryBio(bytes);
     PKCS12 *p12 = d2i_PKCS12_bio(bio.get(), nullptr);
     if (!p12) {
-        setError(error, QStringLiteral("%1 is not a PKCS#12 identity").arg(path));
-        return std::nullopt;
+        refuse(QStringLiteral("%1 is not a PKCS#12 identity").arg(path));
     }
     EVP_PKEY *key = nullptr;
     X509 *certificate = nullptr;
@@ -68,8 +67,7 @@ std::optional<SigningIdentity> SigningIdentity::load(const QString &path, QStrin
     state->certificate.reset(certificate);
     state->chain.reset(chain);
     if (parsed != 1 || !key || !certificate) {
-        setError(error, QStringLiteral("%1 holds no usable key and certificate").arg(path));
-        return std::nullopt;
+        refuse(QStringLiteral("%1 holds no usable key and certificate").arg(path));
     }
     SigningIdentity identity;
     identity.m_state = std::move(state);

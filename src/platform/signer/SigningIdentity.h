@@ -6,14 +6,14 @@
 #include <QString>
 
 #include <memory>
-#include <optional>
 
 // A signing identity: the leaf's private key, the leaf and its chain.
 class SigningIdentity {
 public:
-    // Reads a PKCS#12 file with an empty password. None (and a reason in
-    // error) when it cannot be read or holds no key and certificate.
-    static std::optional<SigningIdentity> load(const QString &path, QString *error = nullptr);
+    // Reads a PKCS#12 file with an empty password. Throws SigningError
+    // (cannotSign, with the reason) when it cannot be read or holds no key
+    // and certificate.
+    static SigningIdentity load(const QString &path);
 
     // The detached signature over content, DER; empty on failure.
     QByteArray sign(const QByteArray &content) const;

@@ -195,11 +195,8 @@ void checkValidityAt(const QString &bundle, std::uint32_t flags, const CodeRequi
     if (!resources)
         throw SigningError(SigningError::invalid, QStringLiteral("the sealed resource list is malformed"));
 
-    QString reason;
-    const auto chain = SignedData::verify(*signature, *resourceBytes, anchors,
-                                          (flags & enforceRevocationChecks) != 0, &reason);
-    if (!chain)
-        throw SigningError(SigningError::invalid, reason);
+    const QList<CertificateFacts> chain =
+        SignedData::verify(*signature, *resourceBytes, anchors, (flags & enforceRevocationChecks) != 0);
 
     if (flags & strictValidate)
         checkSignatureFolder(folder);
@@ -217,7 +214,7 @@ void checkValidityAt(const QString &bundle, std::uint32_t flags, const CodeRequi
     }
 
     if (requirement) {
-        const SigningFacts facts{resources->identifier, *chain, true};
+        const SigningFacts facts{resources->identifier, chain, true};
         if (!requirement->isSatisfiedBy(facts))
             throw unsatisfiedRequirement();
     }

@@ -1,5 +1,7 @@
 #include "platform/signing/SignedData.h"
 
+#include "platform/signing/SigningError.h"
+
 #include <QFile>
 
 #include <openssl/bio.h>
@@ -30,11 +32,10 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 void freeCertificates(STACK_OF(X509) *certificates) { sk_X509_pop_free(certificates, X509_free); }
 using CertificatesPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCertificates>>;
 
-void setError(QString *error, const QString &text)
+[[noreturn]] void refuse(const QString &reason)
 {
-    if (error)
-        *error = text;
     ERR_clear_error();
+    throw SigningError(SigningError::invalid, reason);
 }
 
 BioPtr memoryBio(const QByteArray &bytes)
@@ -82,22 +83,20 @@ CertificateFacts factsOf(X509 *certificate)
 }
 
 // The anchors file holds certificates and, optionally, revocation lists.
-StorePtr loadAnchors(const QString &path, bool checkRevocation, QString *error)
+StorePtr loadAnchors(const QString &path, bool checkRevocation)
 {
     StorePtr store(X509_STORE_new());
     if (!store)
-        return nullptr;
+        refuse(QStringLiteral("cannot check the certificate chain"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, QStringLiteral("cannot read the trust anchors"));
-        return nullptr;
+        refuse(QStringLiteral("cannot read the trust anchors"));
     }
     const QByteArray pem = file.readAll();
     BioPtr bio = memoryBio(pem);
     STACK_OF(X509_INFO) *infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
     if (!infos) {
-        setError(error, QStringLiteral("cannot read the trust anchors"));
-        return nullptr;
+        refuse(QStringLiteral("cannot read the trust anchors"));
     }
     int anchors = 0;
     bool hasRevocationLists = false;
@@ -110,8 +109,7 @@ StorePtr loadAnchors(const QString &path, bool checkRevocation, QString *error)
     }
     sk_X509_INFO_pop_free(infos, X509_INFO_free);
     if (anchors == 0) {
-        setError(error, QStringLiteral("no trust anchors"));
-        return nullptr;
+        refuse(QStringLiteral("no trust anchors"));
     }
     unsigned long flags = X509_V_FLAG_X509_STRICT;
     if (checkRevocation && hasRevocationLists)
@@ -134,23 +132,20 @@ int toleratingMissingRevocationLists(int ok, X509_STORE_CTX *context)
 
 } // namespace
 
-std::optional<QList<CertificateFacts>> verify(const QByteArray &signature, const QByteArray &content,
-                                              const QString &anchorsPath, bool checkRevocation, QString *error)
+QList<CertificateFacts> verify(const QByteArray &signature, const QByteArray &content, const QString &anchorsPath,
+                               bool checkRevocation)
 {
     if (signature.isEmpty() || signature.size() > maximumSignatureSize) {
-        setError(error, QStringLiteral("the signature is missing or malformed"));
-        return std::nullopt;
+        refuse(QStringLiteral("the signature is missing or malformed"));
     }
     BioPtr signatureBio = memoryBio(signature);
     CmsPtr cms(d2i_CMS_bio(signatureBio.get(), nullptr));
     if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed || CMS_is_detached(cms.get()) != 1) {
-        setError(error, QStringLiteral("the signature is not detached signed data"));
-        return std::nullopt;
+        refuse(QStringLiteral("the signature is not detached signed data"));
     }
     STACK_OF(CMS_SignerInfo) *signers = CMS_get0_SignerInfos(cms.get());
     if (!signers || sk_CMS_SignerInfo_num(signers) != 1) {
-        setError(error, QStringLiteral("the signature must have exactly one signer"));
-        return std::nullopt;
+        refuse(QStringLiteral("the signature must have exactly one signer"));
     }
 
     // The content digest and the signer's signature first; the chain is
@@ -158,8 +153,7 @@ std::optional<QList<CertificateFacts>> verify(const QByteArray &signature, const
     BioPtr contentBio = memoryBio(content);
     if (CMS_verify(cms.get(), nullptr, nullptr, contentBio.get(), nullptr,
                    CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
-        setError(error, QStringLiteral("the signature does not match the sealed resources"));
-        return std::nullopt;
+        refuse(QStringLiteral("the signature does not match the sealed resources"));
     }
     // The stack is ours, its certificates are the signature's.
     STACK_OF(X509) *signerStack = CMS_get0_signers(cms.get());
@@ -168,31 +162,25 @@ std::optional<QList<CertificateFacts>> verify(const QByteArray &signature, const
         X509_up_ref(leaf);
     sk_X509_free(signerStack);
     if (!leaf) {
-        setError(error, QStringLiteral("the signer's certificate is missing"));
-        return std::nullopt;
+        refuse(QStringLiteral("the signer's certificate is missing"));
     }
     X509Ptr leafHolder(leaf);
 
     CertificatesPtr carried(CMS_get1_certs(cms.get()));
     if (carried && sk_X509_num(carried.get()) > maximumCertificates) {
-        setError(error, QStringLiteral("too many certificates"));
-        return std::nullopt;
+        refuse(QStringLiteral("too many certificates"));
     }
 
-    StorePtr store = loadAnchors(anchorsPath, checkRevocation, error);
-    if (!store)
-        return std::nullopt;
+    StorePtr store = loadAnchors(anchorsPath, checkRevocation);
     StoreContextPtr context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), store.get(), leaf, carried.get()) != 1) {
-        setError(error, QStringLiteral("cannot check the certificate chain"));
-        return std::nullopt;
+        refuse(QStringLiteral("cannot check the certificate chain"));
     }
     X509_STORE_CTX_set_verify_cb(context.get(), toleratingMissingRevocationLists);
     if (X509_verify_cert(context.get()) != 1) {
         const int code = X509_STORE_CTX_get_error(context.get());
-        setError(error, QStringLiteral("the certificate chain is not trusted: %1")
+        refuse(QStringLiteral("the certificate chain is not trusted: %1")
                             .arg(QString::fromLatin1(X509_verify_cert_error_string(code))));
-        return std::nullopt;
     }
     CertificatesPtr chain(X509_STORE_CTX_get1_chain(context.get()));
     QList<CertificateFacts> facts;
