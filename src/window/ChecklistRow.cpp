@@ -39,8 +39,6 @@ void ChecklistRow::set(const QString &text, Mark mark, const std::optional<QStri
     const bool metaChanged = meta != m_meta;
     const QRectF oldMeta = metaRect();
     const int oldHeight = heightForWidth(width());
-    if (textChanged)
-        m_noteReserve = 0; // a new language measures its notes anew
     m_text = text;
     m_meta = meta;
     m_noteReserve = std::max(m_noteReserve, metaWidth());
@@ -70,18 +68,34 @@ QColor ChecklistRow::textColour() const
     return Palette::white(m_textOpacity.value());
 }
 
+void ChecklistRow::keepRoomFor(const QStringList &notes)
+{
+    double widest = 0;
+    for (const QString &note : notes)
+        widest = std::max(widest, noteWidth(note));
+    if (widest == m_noteReserve)
+        return;
+    m_noteReserve = widest;
+    m_heightCache.reset();
+    updateGeometry();
+    update();
+}
+
+double ChecklistRow::noteWidth(const QString &note)
+{
+    return std::ceil(QFontMetricsF(metaFont()).horizontalAdvance(note));
+}
+
 double ChecklistRow::metaWidth() const
 {
-    if (!m_meta)
-        return 0;
-    return std::ceil(QFontMetricsF(metaFont()).horizontalAdvance(*m_meta));
+    return m_meta ? noteWidth(*m_meta) : 0;
 }
 
 double ChecklistRow::textRoom(int width) const
 {
     // The text, the flexible spacer and the note, with the row's gap between
-    // each: while a note shows, the place of the widest one shown is kept.
-    const double note = m_meta ? std::max(metaWidth(), m_noteReserve) : 0;
+    // each: the note's room is kept whether or not a note shows now.
+    const double note = std::max(metaWidth(), m_noteReserve);
     const double trailing = gap + minSpacer + (note > 0 ? gap + note : 0);
     return std::max(0.0, width - (MarkDot::size + gap) - trailing);
 }

@@ -7,6 +7,7 @@
 #include "window/Mark.h"
 #include "window/MarkDot.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -23,6 +24,10 @@ public:
 
     // Takes what one evaluation of the window gives; motion animates a mark change.
     void set(const QString &text, Mark mark, const std::optional<QString> &meta, const std::optional<Motion> &motion);
+    // Keeps room for the widest of the notes a screen can show, from its
+    // first frame to its last, so the text's lines (and the rows below) stay
+    // put while the note changes. No notes give the text the whole row.
+    void keepRoomFor(const QStringList &notes);
 
     QString text() const { return m_text; }
     Mark mark() const { return m_dot->mark(); }
@@ -46,6 +51,7 @@ protected:
 
 private:
     double metaWidth() const;
+    static double noteWidth(const QString &note);
     // The width the text wraps in: what the dot, the note and the gaps leave.
     double textRoom(int width) const;
     const TextLines &lines(double room) const;
@@ -56,10 +62,8 @@ private:
     std::optional<QString> m_meta;
     MarkDot *m_dot;
     AnimatedValue m_textOpacity;
-    // The widest note shown since the text last changed: a row whose note
-    // narrows (the download's progress giving way to the image's size)
-    // keeps its lines, so the rows below keep their places. A screen
-    // without a note gives the text the whole row.
+    // The room kept for the note on this screen: the widest it can show,
+    // widened only by a note wider than foreseen.
     double m_noteReserve = 0;
     // The laid-out height for a width, until the texts change.
     mutable std::optional<std::pair<int, int>> m_heightCache;

@@ -124,8 +124,14 @@ void InstallerView::evaluate()
         // A failed step is told with what went wrong, the screen's line.
         for (size_t i = 0; i < checklistSteps; ++i)
             m_checklist->row(int(i))->setAccessibleDescription(marks[i] == Mark::failed ? line() : QString());
+        // A new screen settles the room of the download row's note, and the
+        // rows glide to their places with the column.
+        std::optional<Checklist::NewScreen> newScreen;
+        if (keyChanged || entering)
+            newScreen = Checklist::NewScreen{ScreenState::possibleDownloadMetas(m_model.phase(), m_model.imageSize()),
+                                             entering ? std::nullopt : motion};
         m_checklist->set({texts.stepDownload, texts.stepCheck, texts.stepCopy}, marks, downloadMeta(),
-                         entering ? std::nullopt : std::optional(Motion::easeOut(0.25)));
+                         entering ? std::nullopt : std::optional(Motion::easeOut(0.25)), newScreen);
         if (entering) {
             m_checklist->show();
             if (motion)
@@ -229,6 +235,7 @@ void InstallerView::settle()
         m_picker->settle();
     m_header->fadeTo(1, std::nullopt);
     Transitions::finish(m_checklist);
+    m_checklist->settle();
     for (size_t i = 0; i < checklistSteps; ++i)
         m_checklist->row(int(i))->settle();
     m_middleY.jumpTo(m_middleY.target());

@@ -253,7 +253,8 @@ TextLines::TextLines(const QString &text, const QFont &font, double width, doubl
         QString line = text.mid(starts[i], end - starts[i]);
         while (!line.isEmpty() && line.back().isSpace())
             line.chop(1);
-        m_widest = std::max(m_widest, metrics.horizontalAdvance(line));
+        m_widths.append(metrics.horizontalAdvance(line));
+        m_widest = std::max(m_widest, m_widths.back());
         m_lines.append(line);
     }
 }

@@ -49,6 +49,8 @@ public:
     // The height of the lines with their spacing, and the widest line's advance.
     double height() const;
     double width() const { return m_widest; }
+    // One line's advance.
+    double lineWidth(int index) const { return m_widths.at(index); }
     // One line's height: the primary font's.
     double lineHeight() const { return m_lineHeight; }
 
@@ -58,6 +60,7 @@ public:
 private:
     QFont m_font;
     QStringList m_lines;
+    QList<double> m_widths;
     double m_spacing;
     double m_lineHeight;
     double m_ascent;

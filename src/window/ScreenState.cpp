@@ -3,6 +3,8 @@
 #include "texts/InstallerStrings.h"
 #include "values/InstallProgress.h"
 
+#include <algorithm>
+
 namespace ScreenState {
 
 using Phase = Installer::Phase;
@@ -89,6 +91,21 @@ std::optional<QString> downloadMeta(const Phase &phase, qint64 imageSize)
     if (const auto *done = phase.as<Phase::done>(); done && !done->alreadyThere)
         return sizeNote(imageSize);
     return std::nullopt;
+}
+
+QStringList possibleDownloadMetas(const Phase &phase, qint64 imageSize)
+{
+    if (!phase.is<Phase::asking>() && !phase.is<Phase::downloading>() && !phase.is<Phase::installing>()) {
+        const auto meta = downloadMeta(phase, imageSize);
+        return meta ? QStringList{*meta} : QStringList{};
+    }
+    qint64 total = imageSize;
+    if (const auto *downloading = phase.as<Phase::downloading>(); downloading && downloading->total > 0)
+        total = downloading->total;
+    // Digits are all as wide as each other, so only their count matters.
+    const QString digits(std::max(qsizetype(4), megabytes(std::max<qint64>(total, 0)).size()), u'0');
+    const auto &texts = InstallerStrings::current().installer;
+    return {texts.reconnecting, texts.downloaded(digits, digits), digits + QStringLiteral(" MB")};
 }
 
 double barFraction(const Phase &phase)

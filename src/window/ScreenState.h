@@ -8,6 +8,7 @@
 #include "window/Mark.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -28,6 +29,14 @@ bool cancelEnabled(const Installer::Phase &phase, bool inheritedEnabled = true);
 
 // The note of the download row, in the current language.
 std::optional<QString> downloadMeta(const Installer::Phase &phase, qint64 imageSize);
+
+// Every note the download row can show on the screen of this phase, in the
+// current language, so the row can keep room for the widest from the
+// screen's first frame: on the working screen the reconnecting note, the
+// progress with as many digits received as the total has and the image's
+// size; elsewhere the phase's own note. A total not known yet, or of fewer
+// than four digits, counts as four digits (an image below 10 GB).
+QStringList possibleDownloadMetas(const Installer::Phase &phase, qint64 imageSize);
 
 // The progress bar's value: downloading fills the first 70 per cent,
 // installing the rest. Not clamped.

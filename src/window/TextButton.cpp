@@ -10,9 +10,10 @@
 
 namespace {
 
-// Below the text, the keyboard focus shows as a short rule in the link colour.
+// The keyboard focus shows as a rule in the link colour under each line of
+// the text, as wide as that line, at the foot of the line's own height so it
+// never runs into the line below.
 constexpr qreal focusRule = 2;
-constexpr qreal focusGap = 2;
 constexpr double pressedOpacity = 0.7;
 
 } // namespace
@@ -59,14 +60,13 @@ void TextButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::TextAntialiasing);
     // A plain button shows its press by dimming, like the language capsules.
     painter.setOpacity((isEnabled() ? 1.0 : 0.45) * (isDown() ? pressedOpacity : 1.0));
-    const QColor colour = m_colour;
-    const QRect frame = textFrame();
-    m_label.draw(painter, rect(), colour);
+    m_label.draw(painter, rect(), m_colour);
     if (hasFocus() && m_focusFromKeyboard) {
-        const qreal y = std::min<qreal>(frame.bottom() + focusGap, height() - focusRule);
-        QPainterPath rule;
-        rule.addRoundedRect(QRectF(frame.left(), y, frame.width(), focusRule), focusRule / 2, focusRule / 2);
-        painter.fillPath(rule, Palette::link());
+        QPainterPath rules;
+        for (const QRectF &line : m_label.lineBoxes(rect()))
+            rules.addRoundedRect(QRectF(line.left(), line.bottom() - focusRule, std::min<qreal>(line.width(), width()), focusRule),
+                                 focusRule / 2, focusRule / 2);
+        painter.fillPath(rules, Palette::link());
     }
 }
 

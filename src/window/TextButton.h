@@ -1,7 +1,7 @@
 #pragma once
 // A plain button that is only its text (the footer's Move to Trash): it takes
 // the width the action row leaves it and wraps like the footer's note. Tab
-// shows a short rule in the link colour below it.
+// shows a rule in the link colour under each of its lines.
 
 #include "window/WrappedText.h"
 

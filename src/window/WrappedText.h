@@ -4,6 +4,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <QList>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 
@@ -16,6 +18,8 @@ public:
     // The size it takes within width (0 or less: one line, as wide as it needs).
     QSize size(int width) const;
     void draw(QPainter &painter, const QRect &frame, const QColor &colour) const;
+    // Where draw puts each line in frame: its left edge, top, advance and height.
+    QList<QRectF> lineBoxes(const QRect &frame) const;
     const QString &text() const { return m_text; }
     const QFont &font() const { return m_font; }
     void setText(const QString &text) { m_text = text; }

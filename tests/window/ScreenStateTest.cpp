@@ -174,6 +174,36 @@ TEST(ScreenState, DownloadMeta)
     }
 }
 
+TEST(ScreenState, NotesTheDownloadRowKeepsRoomFor)
+{
+    // On the working screen: the reconnecting note, the progress as long as
+    // the total's digits (four at the least, also before the total is known)
+    // and the size; elsewhere the screen's own note.
+    struct Case {
+        Phase phase;
+        qint64 imageSize;
+        QStringList notes;
+    };
+    const Case english[] = {
+        {Phase::asking{}, 0, {"Reconnecting…", "0000 of 0000 MB", "0000 MB"}},
+        {Phase::downloading{0, 0, false}, 0, {"Reconnecting…", "0000 of 0000 MB", "0000 MB"}},
+        {Phase::downloading{0, 1'400'000'000, false}, 0, {"Reconnecting…", "0000 of 0000 MB", "0000 MB"}},
+        {Phase::asking{}, 12'000'000'000, {"Reconnecting…", "00000 of 00000 MB", "00000 MB"}},
+        {Phase::downloading{0, 12'000'000'000, true}, 48'000'000, {"Reconnecting…", "00000 of 00000 MB", "00000 MB"}},
+        {Phase::installing{0.5}, 123'456'000'000, {"Reconnecting…", "000000 of 000000 MB", "000000 MB"}},
+        {Phase::done{false}, 48'000'000, {"48 MB"}},
+        {Phase::done{true}, 48'000'000, {}},
+        {Phase::failed{Problem::download}, 48'000'000, {}},
+        {Phase::cancelled{}, 48'000'000, {}},
+        {Phase::welcome{}, 48'000'000, {}},
+    };
+    for (const Case &c : english)
+        EXPECT_EQ(ScreenState::possibleDownloadMetas(c.phase, c.imageSize), c.notes);
+    CurrentLanguage german(L::de);
+    EXPECT_EQ(ScreenState::possibleDownloadMetas(Phase::asking{}, 0),
+              (QStringList{"Neu verbinden …", "0000 von 0000 MB", "0000 MB"}));
+}
+
 TEST(PhaseTexts, TitlesAndLinesOfEveryPhaseInEveryLanguage)
 {
     for (L::Code code : L::allCases) {

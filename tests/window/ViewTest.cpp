@@ -1,8 +1,10 @@
 // The laid-out window: geometry, pixels of rendered screens, the header's
 // cross-fade and the mark dots' spin, on a real model driven by the stage.
 #include "Stage.h"
+#include "support/InstallerRig.h"
 
 #include "platform/system/ReduceMotion.h"
+#include "values/Failure.h"
 #include "texts/InstallerStrings.h"
 #include "window/Accessibility.h"
 #include "window/BrandPanel.h"
@@ -31,7 +33,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -593,6 +597,133 @@ TEST(InstallerView, EveryFadeStartsFromWhatIsShown)
     EXPECT_EQ(fade->value(), 1.0); // a widget without a fade shows fully
     EXPECT_NEAR(Transitions::fadeOutAndDelete(&widget, Motion::linear(10))->value(), shown, 0.02);
     EXPECT_NEAR(Transitions::shownOpacity(&widget), shown, 0.02);
+}
+
+// Places read as places when a comparison fails.
+static void PrintTo(const QRect &rect, std::ostream *out)
+{
+    *out << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+}
+
+namespace {
+
+// A window on the model's substitute operations, held at the download and at
+// the install so the test makes every report itself.
+struct HeldFlow {
+    explicit HeldFlow(InstallerLanguage language)
+    {
+        InstallerLanguage::setCurrent(language);
+        rig.downloadEnd = InstallerTest::DownloadEnd::afterGate;
+        rig.holdInstall = true;
+        model = rig.make();
+        model->setLanguage(language);
+        view = std::make_unique<InstallerView>(*model);
+        view->show();
+        model->confirmLanguage();
+        view->settle();
+    }
+    ~HeldFlow() { InstallerLanguage::setCurrent(InstallerLanguage::en); }
+
+    // The three rows' places in the window.
+    std::array<QRect, checklistSteps> rows() const
+    {
+        std::array<QRect, checklistSteps> places;
+        for (int i = 0; i < int(checklistSteps); ++i) {
+            ChecklistRow *row = view->checklist()->row(i);
+            places[size_t(i)] = QRect(row->mapTo(view.get(), QPoint(0, 0)), row->size());
+        }
+        return places;
+    }
+
+    InstallerTest::Rig rig;
+    std::unique_ptr<Installer> model;
+    std::unique_ptr<InstallerView> view;
+};
+
+} // namespace
+
+TEST(InstallerView, RowsStayPutFromInstallToTheInstallsEnd)
+{
+    // The download row keeps room for the widest note of the working screen
+    // from its first frame, so no report moves a row: not the first
+    // megabytes, nor a thousandth megabyte, nor reconnecting, nor the size.
+    const std::map<InstallerLanguage::Code, int> downloadLines = {
+        {InstallerLanguage::en, 1}, {InstallerLanguage::ja, 1}, {InstallerLanguage::es, 2}, {InstallerLanguage::de, 2},
+        {InstallerLanguage::fr, 2}, {InstallerLanguage::ko, 1}, {InstallerLanguage::ru, 1}, {InstallerLanguage::pt, 2}};
+    const double lineHeight = QFontMetricsF(Fonts::system(14.5)).height();
+    for (const auto code : InstallerLanguage::allCases) {
+        for (const qint64 total : {qint64(48'000'000), qint64(1'400'000'000)}) {
+            const std::string what = InstallerLanguage(code).rawValue().toStdString() + " " + std::to_string(total);
+            HeldFlow flow(code);
+            flow.model->start();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !flow.rig.downloads.empty(); })) << what;
+            flow.view->settle();
+            const auto first = flow.rows();
+            const int lines = downloadLines.at(code);
+            EXPECT_NEAR(first[0].height(), std::max(22.0, lines * lineHeight), 1) << what;
+
+            std::vector<std::pair<qint64, qint64>> reports = {{0, 0}};
+            for (const qint64 received : {qint64(0), qint64(999'999), qint64(1'000'000), qint64(9'999'999),
+                                          qint64(10'000'000), qint64(99'999'999), qint64(100'000'000),
+                                          qint64(999'999'999), qint64(1'000'000'000), total})
+                if (received <= total)
+                    reports.emplace_back(received, total);
+            const InstallerTest::DownloadCall download = flow.rig.downloads.front();
+            for (size_t i = 0; i < reports.size(); ++i) {
+                download.progress(reports[i].first, reports[i].second);
+                QCoreApplication::processEvents();
+                EXPECT_EQ(flow.rows(), first) << what << " at " << reports[i].first;
+                if (i == reports.size() / 2) {
+                    download.reconnecting();
+                    ASSERT_TRUE(flow.view->downloadMeta()) << what;
+                    EXPECT_EQ(*flow.view->downloadMeta(), InstallerStrings::of(code).installer.reconnecting);
+                    EXPECT_EQ(flow.rows(), first) << what << " reconnecting";
+                }
+            }
+            download.gate->open();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !flow.rig.installs.empty(); })) << what;
+            for (const double fraction : {0.15, 0.25, 0.35, 0.6, 0.9}) {
+                flow.rig.installs.front().progress(fraction);
+                QCoreApplication::processEvents();
+                EXPECT_EQ(flow.rows(), first) << what << " installing " << fraction;
+            }
+            EXPECT_TRUE(flow.view->downloadMeta()->endsWith(" MB")) << what;
+            // Nothing was gliding either: the places are where they rest.
+            flow.view->settle();
+            EXPECT_EQ(flow.rows(), first) << what;
+        }
+    }
+}
+
+TEST(InstallerView, RowsGlideToTheirPlacesWithTheScreensChange)
+{
+    // French wraps the download row beside a note: on the working screen it
+    // takes two lines, on the welcome and failed screens, with no note, one.
+    HeldFlow flow(InstallerLanguage::fr);
+    const auto inChecklist = [&] {
+        std::array<QRect, checklistSteps> places;
+        for (int i = 0; i < int(checklistSteps); ++i)
+            places[size_t(i)] = flow.view->checklist()->row(i)->geometry();
+        return places;
+    };
+    const auto welcome = inChecklist();
+    flow.rig.downloadError = std::make_exception_ptr(AppInstall::Failure::download);
+    flow.model->start();
+    // The new screen's first frame shows the rows where they were; they
+    // reach their new places with the column's change.
+    EXPECT_EQ(inChecklist(), welcome);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inChecklist()[1].top() > welcome[1].top() + 10; }, 3000));
+    ASSERT_FALSE(flow.rig.downloads.empty());
+    flow.view->settle();
+    const auto working = inChecklist();
+    EXPECT_GT(working[0].height(), welcome[0].height());
+
+    flow.rig.downloads.front().progress(12'000'000, 48'000'000);
+    EXPECT_EQ(inChecklist(), working);
+    flow.rig.downloads.front().gate->open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.model->phase().is<Phase::failed>(); }));
+    EXPECT_EQ(inChecklist()[1].top(), working[1].top());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inChecklist() == welcome; }, 3000));
 }
 
 TEST(InstallerView, TheGridStaysWhereItIsWhateverLanguageIsPicked)

@@ -10,6 +10,7 @@
 #include "window/AgreementLink.h"
 #include "window/AgreementNote.h"
 #include "window/BrandPanel.h"
+#include "window/Fonts.h"
 #include "window/Footer.h"
 #include "window/Header.h"
 #include "window/InstallerView.h"
@@ -22,10 +23,12 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QDesktopServices>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QSignalSpy>
 
 #include <cmath>
+#include <vector>
 
 using namespace InstallerTest;
 
@@ -94,11 +97,11 @@ struct Recorded {
     std::unique_ptr<Installer> model;
 };
 
-// A staged window in English.
+// A staged window, in English unless asked otherwise.
 struct StagedScreen {
-    explicit StagedScreen(const QString &phase)
+    explicit StagedScreen(const QString &phase, InstallerLanguage language = InstallerLanguage::en)
     {
-        stage.setLanguage(InstallerLanguage::en);
+        stage.setLanguage(language);
         window = std::make_unique<Window>(stage.model());
         const auto target = Stage::parse(phase);
         EXPECT_TRUE(target) << phase.toStdString();
@@ -106,6 +109,7 @@ struct StagedScreen {
         EXPECT_TRUE(stage.reach(*target, &error)) << error.toStdString();
         window->view.settle();
     }
+    ~StagedScreen() { InstallerLanguage::setCurrent(InstallerLanguage::en); }
     Footer *footer() const { return window->view.footer(); }
     Stage stage;
     std::unique_ptr<Window> window;
@@ -459,6 +463,69 @@ TEST(WindowControls, TabMovesBetweenTheButtonsAndTheFocusShows)
     EXPECT_TRUE(r.rig.log.empty());
 }
 
+
+TEST(WindowControls, TheFocusRuleUnderlinesEveryLineOfAWrappedButtonAsWideAsThatLine)
+{
+    struct Case {
+        InstallerLanguage language;
+        const char *phase;
+        const char *control;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {InstallerLanguage::de, "failed:offline@download", "diskImage", {"Lieber das Disk-", "Image laden"}},
+        {InstallerLanguage::fr, "done", "trash", {"Mettre le programme", "d'installation à la corbeille"}},
+    };
+    for (const Case &c : cases) {
+        const std::string what = c.control;
+        StagedScreen screen(QString::fromLatin1(c.phase), c.language);
+        auto *button = screen.window->find(c.control);
+        ASSERT_TRUE(button) << what;
+        const QImage plain = button->grab().toImage();
+        QTest::keyClick(&screen.window->view, Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), button) << what;
+        const QImage focused = button->grab().toImage();
+        ASSERT_EQ(focused.size(), plain.size());
+
+        // The rows the focus changed, in bands of adjacent rows, each with
+        // the columns it spans.
+        struct Band {
+            int top, bottom, left, right;
+        };
+        std::vector<Band> bands;
+        for (int y = 0; y < focused.height(); ++y) {
+            int left = focused.width(), right = -1;
+            for (int x = 0; x < focused.width(); ++x) {
+                const QColor a = plain.pixelColor(x, y), b = focused.pixelColor(x, y);
+                if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 60) {
+                    left = std::min(left, x);
+                    right = x;
+                }
+            }
+            if (right < 0)
+                continue;
+            if (!bands.empty() && bands.back().bottom == y - 1)
+                bands.back() = {bands.back().top, y, std::min(bands.back().left, left), std::max(bands.back().right, right)};
+            else
+                bands.push_back({y, y, left, right});
+        }
+
+        // One rule under each line: below its baseline, above the next
+        // line's capitals, from the line's start to its end.
+        const QFontMetricsF metrics(Fonts::system(12.5, Fonts::Weight::medium));
+        ASSERT_EQ(bands.size(), size_t(c.lines.size())) << what;
+        const double top = (button->height() - c.lines.size() * metrics.height()) / 2;
+        for (int i = 0; i < c.lines.size(); ++i) {
+            const double lineTop = top + i * metrics.height();
+            const Band &rule = bands[size_t(i)];
+            EXPECT_GT(rule.top, lineTop + metrics.ascent()) << what << " line " << i;
+            EXPECT_LT(rule.bottom, lineTop + metrics.height() + metrics.ascent() - metrics.capHeight()) << what;
+            EXPECT_LE(rule.bottom - rule.top, 3) << what;
+            EXPECT_LE(rule.left, 1) << what;
+            EXPECT_NEAR(rule.right + 1, metrics.horizontalAdvance(c.lines[i]), 1.5) << what << " line " << i;
+        }
+    }
+}
 
 TEST(WindowControls, AssistiveTechnologyReadsEveryControl)
 {
