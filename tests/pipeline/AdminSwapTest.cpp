@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <csignal>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Fixtures;
@@ -172,18 +173,37 @@ TEST(AdminSwap, ASignalAtAnyMomentLeavesAWholeApplication)
     ASSERT_TRUE(templates.made) << "cannot sign the bundles";
     Sandbox box;
 
-    // One undisturbed run: the new copy in place, and how long it all takes.
-    qint64 whole = 0;
+    // One undisturbed run: the new copy in place, how long it all takes, and
+    // when the new copy took the target's name.
+    qint64 whole = 0, swapped = -1;
     {
         SwapRun run;
         start(run, templates, box.file("calibration"));
+        const QString target = run.applications + "/Ombrel.app";
+        const auto inode = [&] {
+            struct stat info {};
+            return ::lstat(QFile::encodeName(target).constData(), &info) == 0 ? info.st_ino : 0;
+        };
+        const ino_t older = inode();
+        while (!run.helper.waitForFinished(0) && run.helper.state() != QProcess::NotRunning) {
+            if (swapped < 0 && inode() != older)
+                swapped = run.started.elapsed();
+            QThread::usleep(100);
+        }
         ASSERT_TRUE(finish(run, box.file("calibration")));
         whole = run.started.elapsed();
         ASSERT_EQ(run.helper.readAllStandardOutput().trimmed(), "result allowed");
-        ASSERT_EQ(versionOf(run.applications + "/Ombrel.app"), "2.0");
+        ASSERT_EQ(versionOf(target), "2.0");
         ASSERT_EQ(entries(run.applications), QStringList{"Ombrel.app"});
     }
-    std::printf("the undisturbed swap takes %lld ms\n", static_cast<long long>(whole));
+    std::printf("the undisturbed swap takes %lld ms, the new copy in place after %lld ms\n",
+                static_cast<long long>(whole), static_cast<long long>(swapped));
+    // Two moments in three fall about the swap itself, the rest anywhere.
+    const auto moment = [&](int i) -> qint64 {
+        if (swapped < 0 || i % 3 == 0)
+            return QRandomGenerator::global()->bounded(whole + 1);
+        return std::max<qint64>(0, swapped - 20 + QRandomGenerator::global()->bounded(26));
+    };
 
     // Runs go five at a time, one for each way, each signalled at a moment of its own.
     int signalled = 0;
@@ -197,7 +217,7 @@ TEST(AdminSwap, ASignalAtAnyMomentLeavesAWholeApplication)
         std::array<Planned, std::size(ways)> planned;
         for (size_t w = 0; w < std::size(ways); ++w) {
             planned[w].folder = box.file(QString("run-%1-%2").arg(batch).arg(w));
-            planned[w].moment = QRandomGenerator::global()->bounded(whole + 1);
+            planned[w].moment = moment(batch + int(w));
             start(planned[w].run, templates, planned[w].folder);
         }
         for (bool pending = true; pending;) {
