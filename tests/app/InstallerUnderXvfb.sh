@@ -199,7 +199,7 @@ check "SIGTERM during the copy ends the program with 0 within 3 s (was $status a
   test "$status" = 0 -a "$took" -lt 3000
 left=$(for proc in /proc/[0-9]*; do
   case "$(readlink "$proc/exe" 2>/dev/null)" in "$demo_build"/bin/*) echo "${proc#/proc/}" ;; esac
-  tr '\0' ' ' <"$proc/cmdline" 2>/dev/null | grep -q -- "$work/tmp" && echo "${proc#/proc/}"
+  if { tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null | grep -q -- "$work/tmp"; then echo "${proc#/proc/}"; fi
 done)
 check "no program of the install runs on (left: ${left:-none})" test -z "$left"
 check "nothing new in Applications ($(ls -A "$applications" | tr '\n' ' '))" test "$(ls -A "$applications")" = Ombrel.app
