@@ -16,6 +16,8 @@ set(OMBREL_OPEN "${CMAKE_BINARY_DIR}/bin/open" CACHE FILEPATH "open program")
 set(OMBREL_CODESIGN "${CMAKE_BINARY_DIR}/bin/codesign" CACHE FILEPATH "codesign program")
 set(OMBREL_MV "/bin/mv" CACHE FILEPATH "mv program")
 set(OMBREL_RM "/bin/rm" CACHE FILEPATH "rm program")
+set(OMBREL_EXCHANGE "${CMAKE_BINARY_DIR}/bin/exchange" CACHE FILEPATH
+    "Program that swaps two names in one step (used by the administrator script)")
 set(OMBREL_TRUST_ANCHORS "${CMAKE_BINARY_DIR}/dev-identity/anchor.pem" CACHE FILEPATH
     "PEM file of the code-signing trust anchors")
 set(OMBREL_ELEVATION "/usr/bin/pkexec" CACHE FILEPATH "Program that runs a command as administrator")

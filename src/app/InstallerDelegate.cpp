@@ -162,9 +162,10 @@ Installer::Work InstallerDelegate::makeWork()
                  : unavailable<QUrl>();
     };
     work.install = [live](QUrl imageFile, Installer::Release release, std::function<void(double)> progress,
-                          std::function<void(Placement::Answer)> answered) {
+                          std::function<void(Placement::Answer)> answered, std::stop_token stop) {
         const Installer::Work *w = live();
-        return w ? w->install(std::move(imageFile), std::move(release), std::move(progress), std::move(answered))
+        return w ? w->install(std::move(imageFile), std::move(release), std::move(progress), std::move(answered),
+                              std::move(stop))
                  : unavailable<void>();
     };
     work.open = [live] {

@@ -23,10 +23,14 @@ Termination::Reply Termination::shouldTerminate()
     if (m_quitting)
         return Reply::now;
     m_quitting = true;
-    if (m_installer)
+    if (m_installer) {
         m_installer->reportClosedEarly();
+        // Nothing of a running install is left behind: it gives up and
+        // tidies up within the wait.
+        m_installer->stopWork();
+    }
     const InstallerAnalytics::Client *analytics = m_analytics();
-    if ((!analytics || !analytics->id()) && Defaults::pendingWrites() == 0)
+    if ((!analytics || !analytics->id()) && !busy())
         return Reply::now;
     // Nobody keeps this task: it ends the program when it is done.
     waitForAnalytics();
@@ -48,9 +52,9 @@ QCoro::Task<> Termination::waitForAnalytics()
     if (!alive)
         co_return;
     const qint64 deadline = ContinuousClock::nowMilliseconds() + grace.count();
-    // Settings still being written are waited for like requests in flight.
-    while (alive && (inFlight(m_analytics()) > 0 || Defaults::pendingWrites() > 0)
-           && ContinuousClock::nowMilliseconds() < deadline) {
+    // Settings still being written and a stopped flow still tidying up are
+    // waited for like requests in flight.
+    while (alive && busy() && ContinuousClock::nowMilliseconds() < deadline) {
         try {
             auto pause = Tasks::sleep(poll, std::stop_token());
             co_await pause;
@@ -60,6 +64,11 @@ QCoro::Task<> Termination::waitForAnalytics()
     }
     if (alive)
         end();
+}
+
+bool Termination::busy() const
+{
+    return inFlight(m_analytics()) > 0 || Defaults::pendingWrites() > 0 || (m_installer && m_installer->working());
 }
 
 void Termination::end()

@@ -2,9 +2,10 @@
 // The one way out of the program. Every request to end it (the window's
 // close button, the window manager, the Quit command, the done screen, the
 // session ending) comes here: the model reports an early close unless the
-// install is done, and analytics requests still in flight and settings still
-// being written get a short time to end before the program ends. A request
-// is never refused.
+// install is done, its running flow is stopped, and the flow's tidying up (a
+// stopped install's copies, mount and image, its child programs),
+// analytics requests still in flight and settings still being written get a
+// short time to end before the program ends. A request is never refused.
 
 #include "analytics/InstallerAnalytics.h"
 #include "core/Installer.h"
@@ -19,7 +20,8 @@ class Termination : public QObject {
 public:
     enum class Reply { now, later };
 
-    // The longest wait for analytics and settings, and the pause between two looks.
+    // The longest wait for the flow, analytics and settings, and the pause
+    // between two looks.
     static constexpr std::chrono::milliseconds grace{1500};
     static constexpr std::chrono::milliseconds poll{50};
 
@@ -46,6 +48,8 @@ public:
 
 private:
     QCoro::Task<> waitForAnalytics();
+    // Whether anything the wait covers is still going on.
+    bool busy() const;
     void end();
 
     Analytics m_analytics;

@@ -25,6 +25,7 @@
 #include <stop_token>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace InstallerPhases {
 
@@ -131,7 +132,7 @@ public:
                                         std::function<void()> reconnecting, std::stop_token)>
             download;
         std::function<QCoro::Task<void>(QUrl imageFile, Release, std::function<void(double)> progress,
-                                        std::function<void(Placement::Answer)> answered)>
+                                        std::function<void(Placement::Answer)> answered, std::stop_token)>
             install;
         std::function<void()> open;
         std::function<void()> trash;
@@ -195,6 +196,12 @@ public:
     void start();
     void cancel();
     void reportClosedEarly();
+    // The program is ending: every flow gives up at its next step and removes
+    // what it made (a running install's copies and mount, the downloaded
+    // image), without a change of phase or an event.
+    void stopWork();
+    // Whether a flow, stopped or not, has not yet ended.
+    bool working() const;
 
 signals:
     // Emitted on every assignment, also of an equal value.
@@ -224,6 +231,9 @@ private:
     qint64 m_imageSize = 0;
     Work m_work;
     std::optional<Tasks::Handle> m_running;
+    // Every flow started that may not have ended yet; a cancelled flow may
+    // still be tidying up.
+    std::vector<Tasks::Handle> m_flows;
     Step m_failedAt = Step::download;
     bool m_opened = false;
     QSet<int> m_marksTold;

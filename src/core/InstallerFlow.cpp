@@ -55,6 +55,19 @@ void Installer::start()
         co_await running;
     });
     flow->stop = m_running->token();
+    std::erase_if(m_flows, [](const Tasks::Handle &each) { return each.isFinished(); });
+    m_flows.push_back(*m_running);
+}
+
+void Installer::stopWork()
+{
+    for (const Tasks::Handle &each : m_flows)
+        each.cancel();
+}
+
+bool Installer::working() const
+{
+    return std::any_of(m_flows.begin(), m_flows.end(), [](const Tasks::Handle &each) { return !each.isFinished(); });
 }
 
 void Installer::cancel()
@@ -246,7 +259,7 @@ QCoro::Task<> Installer::run(std::shared_ptr<Flow> flow)
     };
     std::exception_ptr installError;
     try {
-        auto installing = work.install(*file, release, installProgressed, answered);
+        auto installing = work.install(*file, release, installProgressed, answered, flow->stop);
         co_await installing;
     } catch (...) {
         installError = std::current_exception();

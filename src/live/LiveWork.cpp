@@ -48,10 +48,12 @@ QCoro::Task<QUrl> downloadImage(QUrl from, AppInstall::DownloadSession &session,
 }
 
 QCoro::Task<> installImage(QUrl image, InstallerRelease release, QUrl applications,
-                           std::function<void(double)> progress, std::function<void(Placement::Answer)> answered)
+                           std::function<void(double)> progress, std::function<void(Placement::Answer)> answered,
+                           std::stop_token stop)
 {
     auto installing = Placement::install(std::move(image), std::move(release), std::move(applications),
-                                         &AppInstall::isSigned, std::move(progress), std::move(answered));
+                                         &AppInstall::isSigned, std::move(progress), std::move(answered),
+                                         std::move(stop));
     co_await installing;
 }
 
@@ -80,9 +82,9 @@ Installer::Work make(const AppSettings &settings, InstallerAnalytics::Client &an
                              std::move(stop));
     };
     work.install = [applications](QUrl image, InstallerRelease release, std::function<void(double)> progress,
-                                  std::function<void(Placement::Answer)> answered) {
+                                  std::function<void(Placement::Answer)> answered, std::stop_token stop) {
         return installImage(std::move(image), std::move(release), applications, std::move(progress),
-                            std::move(answered));
+                            std::move(answered), std::move(stop));
     };
     work.open = [openProgram, app] {
         // Whether it opened is not reported: the done screen goes on regardless.

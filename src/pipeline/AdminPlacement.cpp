@@ -4,6 +4,7 @@
 #include "pipeline/BundleChecks.h"
 #include "platform/files/FileOperations.h"
 #include "platform/system/AppleScript.h"
+#include "runtime/Tasks.h"
 #include "texts/InstallerStrings.h"
 
 #include <QFileInfo>
@@ -51,15 +52,22 @@ QString adminScript(const QUrl &staged, const QUrl &target, const QString &requi
     const QString mv = program(Deployment::mvProgram);
     const QString rm = program(Deployment::rmProgram);
     const QString codesign = program(Deployment::codesignProgram);
+    const QString exchange = program(Deployment::exchangeProgram);
 
+    // restore, whatever step was reached: the old copy back at the target if
+    // nothing is there, then every other copy removed; signals are ignored
+    // meanwhile, so that it runs to its end.
     const QStringList lines = {
+        "restore() { trap '' HUP INT TERM; [ -e " + destination + " ] || [ ! -e " + backup + " ] || " + mv + ' '
+            + backup + ' ' + destination + "; " + rm + " -rf " + incoming + ' ' + backup + "; }",
+        "trap 'restore; exit 6' HUP INT TERM",
         mv + " -f " + source + ' ' + incoming + " || exit 2",
-        codesign + " --verify --strict --deep -R " + inlineRequirement + ' ' + incoming + " || { " + rm + " -rf "
-            + incoming + "; exit 3; }",
-        "if [ -e " + destination + " ]; then " + mv + ' ' + destination + ' ' + backup + " || { " + rm + " -rf "
-            + incoming + "; exit 4; }; fi",
-        "if ! " + mv + ' ' + incoming + ' ' + destination + "; then [ -e " + backup + " ] && " + mv + ' ' + backup
-            + ' ' + destination + "; " + rm + " -rf " + incoming + "; exit 5; fi",
+        codesign + " --verify --strict --deep -R " + inlineRequirement + ' ' + incoming + " || { restore; exit 3; }",
+        "if [ -e " + destination + " ] && " + exchange + ' ' + incoming + ' ' + destination + "; then " + rm
+            + " -rf " + incoming + "; exit; fi",
+        "if [ -e " + destination + " ]; then " + mv + ' ' + destination + ' ' + backup
+            + " || { restore; exit 4; }; fi",
+        mv + ' ' + incoming + ' ' + destination + " || { restore; exit 5; }",
         rm + " -rf " + backup,
     };
     return lines.join(u'\n');
@@ -71,7 +79,7 @@ QString appleScriptSource(const QString &script, const QString &prompt)
            + appleScriptEscaped(prompt) + QStringLiteral("\" with administrator privileges");
 }
 
-void placeAsAdministrator(const QUrl &staged, const QUrl &target, const Answered &answered)
+QCoro::Task<> placeAsAdministrator(QUrl staged, QUrl target, Answered answered, std::stop_token stop)
 {
     const QString script = adminScript(staged, target, AppInstall::requirement());
     const QString source = appleScriptSource(script, InstallerStrings::current().installer.adminPrompt);
@@ -81,10 +89,12 @@ void placeAsAdministrator(const QUrl &staged, const QUrl &target, const Answered
         answered(Answer::failed);
         throw AppInstall::Error(AppInstall::Failure::replace);
     }
-    const std::optional<AppleScript::Error> error = appleScript->execute();
+    // The prompt may be up for minutes: it is waited for off the GUI thread.
+    auto executing = Tasks::background([appleScript, stop] { return appleScript->execute(stop); });
+    const std::optional<AppleScript::Error> error = co_await executing;
     if (!error) {
         answered(Answer::allowed);
-        return;
+        co_return;
     }
     if (error->number == AppleScript::userCancelled) {
         answered(Answer::declined);

@@ -32,7 +32,7 @@ namespace {
 qint64 byteSizeQuietly(const QUrl &folder);
 }
 
-QCoro::Task<> copyApp(QUrl source, QUrl destination, Verify verify, Progress progress)
+QCoro::Task<> copyApp(QUrl source, QUrl destination, Verify verify, Progress progress, std::stop_token stop)
 {
     auto measuring = Tasks::background([source] { return byteSize(source); });
     const double total = double(std::max<qint64>(co_await measuring, 1));
@@ -42,7 +42,8 @@ QCoro::Task<> copyApp(QUrl source, QUrl destination, Verify verify, Progress pro
 
     std::exception_ptr failure;
     try {
-        auto copying = Tasks::background([source, destination, verify] { ditto(source, destination, verify); });
+        auto copying =
+            Tasks::background([source, destination, verify, stop] { ditto(source, destination, verify, stop); });
         co_await copying;
     } catch (...) {
         failure = std::current_exception();
@@ -182,10 +183,11 @@ qint64 byteSize(const QUrl &folder)
     return sum + below;
 }
 
-void ditto(const QUrl &source, const QUrl &destination, const Verify &verify)
+void ditto(const QUrl &source, const QUrl &destination, const Verify &verify, std::stop_token stop)
 {
     if (!AppInstall::run(QString::fromUtf8(Deployment::dittoProgram),
-                         {QStringLiteral("--noqtn"), source.toLocalFile(), destination.toLocalFile()}))
+                         {QStringLiteral("--noqtn"), source.toLocalFile(), destination.toLocalFile()},
+                         std::move(stop)))
         throw AppInstall::Error(AppInstall::Failure::replace);
     if (!verify(destination))
         throw AppInstall::Error(AppInstall::Failure::notOurs);

@@ -20,9 +20,11 @@ using Progress = std::function<void(double fraction)>;
 // Copies source to destination (where nothing exists yet) and checks the copy
 // with verify. Reports 0.35 to 0.85 while the copy grows and 0.9 once it is
 // complete and genuine. On failure the destination is removed and the error
-// (AppInstall::Failure::replace or notOurs) passed on. Await it on the GUI
-// thread; the size walks, the copy and verify run on background threads.
-QCoro::Task<> copyApp(QUrl source, QUrl destination, Verify verify, Progress progress);
+// (AppInstall::Failure::replace or notOurs) passed on. When stop is requested
+// while the copy tool runs, the tool is told to stop, the destination is
+// removed and CancellationError thrown. Await it on the GUI thread; the size
+// walks, the copy and verify run on background threads.
+QCoro::Task<> copyApp(QUrl source, QUrl destination, Verify verify, Progress progress, std::stop_token stop = {});
 
 // Reports 0.35 + 0.5 * min(1, size of destination / total) at once and then
 // after every 0.2 s sleep, until stop is requested. Never fails.
@@ -34,7 +36,9 @@ qint64 byteSize(const QUrl &folder);
 
 // Runs the copy tool ("--noqtn", source, destination) and checks the result.
 // Blocking. Fails with Failure::replace when the tool fails, with
-// Failure::notOurs when the copy is not genuine (the copy then stays).
-void ditto(const QUrl &source, const QUrl &destination, const Verify &verify);
+// Failure::notOurs when the copy is not genuine (the copy then stays), with
+// CancellationError when stop is requested while the tool runs (the tool is
+// then told to stop and reaped; what it copied stays).
+void ditto(const QUrl &source, const QUrl &destination, const Verify &verify, std::stop_token stop = {});
 
 } // namespace Placement

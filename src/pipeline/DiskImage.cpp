@@ -4,6 +4,7 @@
 #include "pipeline/SystemProgram.h"
 #include "platform/digest/FileDigest.h"
 #include "platform/files/FileOperations.h"
+#include "runtime/Tasks.h"
 
 #include <QFile>
 #include <QHash>
@@ -76,7 +77,7 @@ std::optional<QString> sha256(const QUrl &file)
     return QString::fromLatin1(digest->toHex());
 }
 
-QUrl mount(const QUrl &image)
+QUrl mount(const QUrl &image, std::stop_token stop)
 {
     const QString folder = FileOperations::temporaryPath(QStringLiteral("Ombrel-mount-"));
     // The file system's own error, so that its cause is kept.
@@ -84,10 +85,18 @@ QUrl mount(const QUrl &image)
     std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), made);
     if (made)
         throw std::system_error(made, folder.toStdString());
-    const bool attached = run(QString::fromUtf8(Deployment::hdiutilProgram),
-                              {QStringLiteral("attach"), image.toLocalFile(), QStringLiteral("-nobrowse"),
-                               QStringLiteral("-readonly"), QStringLiteral("-noautoopen"),
-                               QStringLiteral("-mountpoint"), folder});
+    bool attached = false;
+    try {
+        attached = run(QString::fromUtf8(Deployment::hdiutilProgram),
+                       {QStringLiteral("attach"), image.toLocalFile(), QStringLiteral("-nobrowse"),
+                        QStringLiteral("-readonly"), QStringLiteral("-noautoopen"), QStringLiteral("-mountpoint"),
+                        folder},
+                       std::move(stop));
+    } catch (const CancellationError &) {
+        // An attach stopped half-way may have attached something all the same.
+        detach(QUrl::fromLocalFile(folder));
+        throw;
+    }
     if (!attached) {
         FileOperations::remove(folder);
         throw AppInstall::Error(AppInstall::Failure::mount);

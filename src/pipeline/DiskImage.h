@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <stop_token>
 
 namespace AppInstall {
 
@@ -26,8 +27,10 @@ void rememberDigest(const QUrl &file, const QByteArray &sha256);
 // Creates "Ombrel-mount-<UUID>" in the temporary folder and attaches the
 // image there, read-only. Throws Failure::mount (after removing the folder)
 // when the attach fails; throws std::system_error when the folder cannot be
-// created.
-QUrl mount(const QUrl &image);
+// created. When stop is requested during the attach, the attach is told to
+// stop, whatever it made is detached and removed, and CancellationError
+// thrown.
+QUrl mount(const QUrl &image, std::stop_token stop = {});
 
 // Detaches the volume and removes the mount folder; never fails.
 void detach(const QUrl &mountPoint);

@@ -46,10 +46,21 @@ QCoro::Task<> directBranch(QUrl source, QUrl target, QUrl applications, Verify v
 {
     const QUrl incoming = appended(applications, FileOperations::uniqueName(QStringLiteral(".Ombrel-incoming-"),
                                                                             QStringLiteral(".app")));
-    auto copying = copyApp(source, incoming, verify, progress);
+    auto copying = copyApp(source, incoming, verify, progress, stop);
     co_await copying;
-    auto quitting = quitRunningCopies(target, stop);
-    co_await quitting;
+    // Running copies are not asked to quit for an install that gives up, and
+    // the swap itself is never interrupted.
+    bool stopped = stop.stop_requested();
+    if (!stopped) {
+        auto quitting = quitRunningCopies(target, stop);
+        co_await quitting;
+        stopped = stop.stop_requested();
+    }
+    if (stopped) {
+        auto removing = Tasks::background([incoming] { FileOperations::remove(incoming.toLocalFile()); });
+        co_await removing;
+        throw CancellationError();
+    }
     auto swapping = Tasks::background([target, incoming] { AppInstall::replace(target, incoming); });
     co_await swapping;
 }
@@ -63,11 +74,14 @@ QCoro::Task<> administratorBranch(QUrl source, QUrl target, Verify verify, Progr
     try {
         auto making = Tasks::background([staging] { makeFolder(staging); });
         co_await making;
-        auto copying = copyApp(source, staged, verify, progress);
+        auto copying = copyApp(source, staged, verify, progress, stop);
         co_await copying;
+        Tasks::checkCancellation(stop);
         auto quitting = quitRunningCopies(target, stop);
         co_await quitting;
-        placeAsAdministrator(staged, target, answered);
+        Tasks::checkCancellation(stop);
+        auto placing = placeAsAdministrator(staged, target, answered, stop);
+        co_await placing;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -82,6 +96,7 @@ QCoro::Task<> placeFromVolume(QUrl volume, InstallerRelease release, QUrl applic
 {
     auto finding = Tasks::background([volume, release, verify] { return findApp(volume, release, verify); });
     const QUrl source = co_await finding;
+    Tasks::checkCancellation(stop);
     progress(AppInstall::copyBegins);
     const QUrl target = appended(applications, QStringLiteral("Ombrel.app"));
     auto deciding = Tasks::background([target] { return needsAdministrator(target); });
@@ -108,16 +123,19 @@ const QUrl &applications()
 QCoro::Task<> install(QUrl image, InstallerRelease release, QUrl applications, Verify verify, Progress progress,
                       Answered answered, std::stop_token stop)
 {
+    Tasks::checkCancellation(stop);
     auto checking = Tasks::background([image, release] { checkDigest(image, release); });
     co_await checking;
+    Tasks::checkCancellation(stop);
     progress(0.15);
-    auto mounting = Tasks::background([image] { return AppInstall::mount(image); });
+    auto mounting = Tasks::background([image, stop] { return AppInstall::mount(image, stop); });
     const QUrl volume = co_await mounting;
 
     // From here on the volume is detached on every outcome, a progress
     // callback that throws included.
     std::exception_ptr failure;
     try {
+        Tasks::checkCancellation(stop);
         progress(0.25);
         auto placing = placeFromVolume(volume, release, applications, verify, progress, answered, stop);
         co_await placing;

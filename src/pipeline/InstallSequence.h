@@ -24,8 +24,12 @@ const QUrl &applications();
 // Progress runs 0.15, 0.25, 0.35, 0.35–0.85, 0.9, 1.0. Whatever the outcome,
 // no mount point, staging folder, incoming copy or backup remains; the image
 // itself is never touched. Await it on the GUI thread: every blocking step
-// runs on a background thread, progress and answered on the GUI thread. stop
-// only shortens the wait for running copies; nothing else is cancelled.
+// runs on a background thread, progress and answered on the GUI thread.
+// When stop is requested, the install gives up at its next step, or at once
+// when the step runs a program (the program is told to stop and reaped):
+// what it made is removed and CancellationError thrown, and the installed
+// copy stays as it was. Only the swap itself, once begun, goes on to its end;
+// the checks of a bundle's signature end before the install gives up.
 QCoro::Task<> install(QUrl image, InstallerRelease release, QUrl applications, Verify verify, Progress progress,
                       Answered answered, std::stop_token stop = {});
 

@@ -1,7 +1,12 @@
 #include "pipeline/SystemProgram.h"
 
+#include "runtime/Tasks.h"
+
 #include <QFileInfo>
 #include <QProcess>
+
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace AppInstall {
 
@@ -19,16 +24,34 @@ QString located(const QString &program)
     return folder.isEmpty() ? program : folder + u'/' + QFileInfo(program).fileName();
 }
 
+// How often a waiting thread looks at its stop token, and how long a program
+// told to stop has before it is killed.
+constexpr int lookEveryMs = 25;
+constexpr int stopGraceMs = 500;
+
+// Ends the process and reaps it: SIGTERM, then SIGKILL after the grace.
+void stopAndReap(QProcess &process)
+{
+    process.terminate();
+    if (!process.waitForFinished(stopGraceMs)) {
+        process.kill();
+        process.waitForFinished(-1);
+    }
+}
+
 } // namespace
 
-StartedProgram::StartedProgram(const QString &program, const QStringList &arguments)
-    : m_process(std::make_unique<QProcess>())
+StartedProgram::StartedProgram(const QString &program, const QStringList &arguments, std::stop_token stop)
+    : m_process(std::make_unique<QProcess>()), m_stop(std::move(stop))
 {
     m_process->setProgram(located(program));
     m_process->setArguments(arguments);
     m_process->setStandardOutputFile(QProcess::nullDevice());
     m_process->setStandardErrorFile(QProcess::nullDevice());
     m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    // The thread that starts it waits for it, so that thread ending means the
+    // program ended without waiting: then the child is told to stop too.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process->start();
 }
 
@@ -44,13 +67,22 @@ bool StartedProgram::succeeded()
 {
     if (!m_process->waitForStarted(-1))
         return false;
-    m_process->waitForFinished(-1);
+    // Waited for in short slices, from the thread that reaps it, so that a
+    // stop request never signals a process that has been reaped already.
+    while (!m_process->waitForFinished(lookEveryMs)) {
+        if (m_process->state() == QProcess::NotRunning)
+            break;
+        if (m_stop.stop_requested()) {
+            stopAndReap(*m_process);
+            throw CancellationError();
+        }
+    }
     return m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
 }
 
-bool run(const QString &program, const QStringList &arguments)
+bool run(const QString &program, const QStringList &arguments, std::stop_token stop)
 {
-    return StartedProgram(program, arguments).succeeded();
+    return StartedProgram(program, arguments, std::move(stop)).succeeded();
 }
 
 void setProgramFolder(const QString &folder)

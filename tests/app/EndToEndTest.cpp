@@ -8,7 +8,9 @@
 #include "live/LiveParts.h"
 #include "app/InstallerWindow.h"
 #include "pipeline/BundleChecks.h"
+#include "platform/system/AppleScript.h"
 #include "platform/system/RunningApplications.h"
+#include "support/TestFiles.h"
 #include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"
 #include "window/InstallerView.h"
@@ -20,6 +22,7 @@
 #include <QMenuBar>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <stdexcept>
@@ -523,4 +526,96 @@ TEST_F(EndToEndTest, TheWindowIsFramelessFixedAndDarkAndFollowsTheLanguage)
     EXPECT_EQ(QAccessible::queryAccessibleInterface(button("minimise"))->text(QAccessible::Name), "Minimize");
     // "opened" went out once, at launch.
     EXPECT_EQ(withoutMilestones(events(1)), QStringList{"opened"});
+}
+
+namespace {
+
+// The process's state letter in /proc/<pid>/stat; none once it is reaped.
+std::optional<char> processState(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = stat.readAll();
+    const qsizetype at = text.lastIndexOf(')') + 2;
+    return at < text.size() ? std::optional<char>(text[at]) : std::nullopt;
+}
+
+// An installed copy the user may not change (immutable, so that even root
+// may not write it), which sends the install to the administrator.
+struct Locked {
+    explicit Locked(QString path) : path(std::move(path)) { made = AppTest::runProgram("chattr", {"+i", this->path}) == 0; }
+    ~Locked() { AppTest::runProgram("chattr", {"-i", path}); }
+    QString path;
+    bool made = false;
+};
+
+struct Elevation {
+    explicit Elevation(const QString &path) { AppleScript::setElevationProgram(path); }
+    ~Elevation() { AppleScript::setElevationProgram({}); }
+};
+
+} // namespace
+
+TEST_F(EndToEndTest, WhileTheAdministratorPromptIsUpTheWindowPaintsAndQuittingEndsTheProgram)
+{
+    rig.installSample(QStringLiteral("1.0.0"));
+    Locked locked(rig.installedApp());
+    ASSERT_TRUE(locked.made) << "cannot lock the installed copy";
+    // The prompt: up until the program tells it to go (at most a minute).
+    const QString elevation = rig.path(QStringLiteral("elevation"));
+    QFile script(elevation);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho $$ > \"$0.pid\"\nsleep 60\nexit 126\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Elevation substitute(elevation);
+
+    // Looks at the prompt every 20 ms and asks for a frame; the window's
+    // paints while it is up are counted.
+    qint64 promptPid = 0;
+    int paintedWhileUp = 0;
+    const auto promptUp = [&] {
+        const auto state = processState(promptPid);
+        return state && *state != 'Z';
+    };
+    struct PaintCounter : QObject {
+        std::function<void()> painted;
+        bool eventFilter(QObject *object, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && object->isWidgetType())
+                painted();
+            return false;
+        }
+    } counter;
+    counter.painted = [&] {
+        if (promptUp())
+            ++paintedWhileUp;
+    };
+    qApp->installEventFilter(&counter);
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, window(), [&] {
+        if (!promptPid)
+            promptPid = TestFiles::read(elevation + ".pid").trimmed().toLongLong();
+        window()->update();
+    });
+    ticks.start(20);
+
+    pickEnglishAndInstall();
+    ASSERT_TRUE(waitFor([&] { return promptUp(); }, 60000)) << "the prompt never came up";
+    // Frames keep coming while the prompt is up.
+    EXPECT_TRUE(waitFor([&] { return paintedWhileUp >= 5; }, 10000)) << paintedWhileUp << " frames";
+    ASSERT_TRUE(promptUp());
+    EXPECT_EQ(kind(model().phase()), "installing");
+
+    QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return ends > 0; }, 5000));
+    // The prompt was told to go and reaped; what the install made is gone,
+    // and the installed copy is as it was.
+    EXPECT_FALSE(processState(promptPid)) << "the prompt still runs";
+    EXPECT_EQ(rig.leftovers(), QStringList());
+    EXPECT_EQ(AppInstall::bundleVersion(QUrl::fromLocalFile(rig.installedApp())), "1.0.0");
+    EXPECT_EQ(withoutMilestones(events(6)).last(), "closed_early");
+    ticks.stop();
+    qApp->removeEventFilter(&counter);
 }

@@ -146,6 +146,69 @@ for signal in TERM INT HUP; do
   check "SIG$signal ends the program with 0 within 4 s (was $status)" test "$status" = 0
   check "SIG$signal reports the early close" test "$(events closed_early)" -gt "$closed"
 done
+
+# Quitting in the middle of copying a release large enough to be caught
+# copying, over an older copy: the install gives up within the termination
+# wait, its programs are stopped and reaped, and it leaves nothing behind.
+kill "$server" 2>/dev/null || true
+wait "$server" 2>/dev/null || true
+"$demo_build/bin/make-sample-release" --output "$work/large/volume" --version 1.5.0 --payload 48:402653184 \
+  --image "$work/large/Ombrel.dmg" >/dev/null
+"$demo_build/demo-tools/demo-server" --port 47443 --authority "$demo_build/demo-server/ca.pem" \
+  --image "$work/large/Ombrel.dmg" --version 1.5.0 --download-seconds 0 >>"$work/server.log" 2>&1 &
+server=$!
+for _ in $(seq 100); do [ "$(grep -c "demo server on" "$work/server.log")" -ge 2 ] && break; sleep 0.1; done
+rm -rf "${applications:?}"/* "$applications"/.[!.]* 2>/dev/null || true
+"$demo_build/bin/make-sample-release" --output "$applications" --version 1.0.0 >/dev/null
+cp -a "$applications/Ombrel.app" "$work/older.app"
+temporary_before=$(ls -A "$work/tmp")
+closed=$(events closed_early)
+launch
+window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$installer" | head -1)
+for _ in 1 2; do
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window" || true
+  xdotool key --clearmodifiers Return
+  sleep 1
+done
+# The copy tool, as a child of the installer.
+copying=
+for _ in $(seq 12000); do
+  for child in $(cat /proc/"$installer"/task/*/children 2>/dev/null); do
+    [ "$(cat /proc/"$child"/comm 2>/dev/null)" = ditto ] && copying=$child && break
+  done
+  [ -n "$copying" ] && break
+  kill -0 "$installer" 2>/dev/null || break
+  sleep 0.01
+done
+check "the copy of the large release is caught running" test -n "$copying"
+signalled=$(date +%s%N)
+kill -TERM "$installer"
+status=running
+for _ in $(seq 1000); do
+  if ! kill -0 "$installer" 2>/dev/null; then
+    wait "$installer" && status=0 || status=$?
+    installer=
+    break
+  fi
+  sleep 0.01
+done
+took=$(( ($(date +%s%N) - signalled) / 1000000 ))
+# The termination wait is 1.5 s and one look of 50 ms; the rest is the
+# process starting its wait and ending.
+check "SIGTERM during the copy ends the program with 0 within 3 s (was $status after $took ms)" \
+  test "$status" = 0 -a "$took" -lt 3000
+left=$(for proc in /proc/[0-9]*; do
+  case "$(readlink "$proc/exe" 2>/dev/null)" in "$demo_build"/bin/*) echo "${proc#/proc/}" ;; esac
+  if { tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null | grep -q -- "$work/tmp"; then echo "${proc#/proc/}"; fi
+done)
+check "no program of the install runs on (left: ${left:-none})" test -z "$left"
+check "nothing new in Applications ($(ls -A "$applications" | tr '\n' ' '))" test "$(ls -A "$applications")" = Ombrel.app
+check "nothing new in the temporary folder" test "$(ls -A "$work/tmp")" = "$temporary_before"
+check "the older copy is intact" diff -r --no-dereference "$work/older.app" "$applications/Ombrel.app"
+wait_for_events closed_early $((closed + 1)) || true
+check "quitting during the install reports the early close" test "$(events closed_early)" -gt "$closed"
+rm -rf "${applications:?}"/* "$work/large" "$work/older.app"
+
 [ -n "$wm" ] && kill "$wm" 2>/dev/null || true
 kill "$xvfb" 2>/dev/null || true
 

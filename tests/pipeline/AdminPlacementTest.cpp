@@ -2,6 +2,7 @@
 // three answers of the administrator placement.
 
 #include "PlacementFixtures.h"
+#include "support/Await.h"
 
 #include "deployment/Deployment.h"
 
@@ -73,31 +74,35 @@ struct LanguageScope {
 
 } // namespace
 
-TEST(AdminScript, HasTheFiveLinesWithFreshNamesBesideTheTarget)
+TEST(AdminScript, HasItsLinesWithFreshNamesBesideTheTarget)
 {
     const QString script = Placement::adminScript(QUrl::fromLocalFile("/tmp/Ombrel-staged-1/Ombrel.app"),
                                                   QUrl::fromLocalFile("/Applications/Ombrel.app"), "REQ");
     const QString uuid = "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
-    const QString in = "('/Applications/\\.Ombrel-incoming-(" + uuid + ")\\.app')";
-    const QString out = "('/Applications/\\.Ombrel-outgoing-(" + uuid + ")\\.app')";
+    const QRegularExpressionMatch in =
+        QRegularExpression("'/Applications/\\.Ombrel-incoming-(" + uuid + ")\\.app'").match(script);
+    const QRegularExpressionMatch out =
+        QRegularExpression("'/Applications/\\.Ombrel-outgoing-(" + uuid + ")\\.app'").match(script);
+    ASSERT_TRUE(in.hasMatch() && out.hasMatch()) << script.toStdString();
+    EXPECT_NE(in.captured(1), out.captured(1));
+
     const QString mv = Placement::shellQuoted(Deployment::mvProgram);
     const QString rm = Placement::shellQuoted(Deployment::rmProgram);
     const QString codesign = Placement::shellQuoted(Deployment::codesignProgram);
-    const QString pattern = QRegularExpression::escape(mv + " -f '/tmp/Ombrel-staged-1/Ombrel.app' ") + in
-                            + QRegularExpression::escape(" || exit 2\n" + codesign
-                                                         + " --verify --strict --deep -R '=REQ' ")
-                            + "\\1" + QRegularExpression::escape(" || { " + rm + " -rf ") + "\\1"
-                            + QRegularExpression::escape("; exit 3; }\nif [ -e '/Applications/Ombrel.app' ]; then "
-                                                         + mv + " '/Applications/Ombrel.app' ")
-                            + out + QRegularExpression::escape(" || { " + rm + " -rf ") + "\\1"
-                            + QRegularExpression::escape("; exit 4; }; fi\nif ! " + mv + " ") + "\\1"
-                            + QRegularExpression::escape(" '/Applications/Ombrel.app'; then [ -e ") + "\\3"
-                            + QRegularExpression::escape(" ] && " + mv + " ") + "\\3"
-                            + QRegularExpression::escape(" '/Applications/Ombrel.app'; " + rm + " -rf ") + "\\1"
-                            + QRegularExpression::escape("; exit 5; fi\n" + rm + " -rf ") + "\\3";
-    const QRegularExpressionMatch match = QRegularExpression("^" + pattern + "$").match(script);
-    ASSERT_TRUE(match.hasMatch()) << script.toStdString();
-    EXPECT_NE(match.captured(2), match.captured(4));
+    const QString exchange = Placement::shellQuoted(Deployment::exchangeProgram);
+    const QString I = in.captured(0), B = out.captured(0), T = "'/Applications/Ombrel.app'";
+    const QStringList expected = {
+        "restore() { trap '' HUP INT TERM; [ -e " + T + " ] || [ ! -e " + B + " ] || " + mv + " " + B + " " + T
+            + "; " + rm + " -rf " + I + " " + B + "; }",
+        "trap 'restore; exit 6' HUP INT TERM",
+        mv + " -f '/tmp/Ombrel-staged-1/Ombrel.app' " + I + " || exit 2",
+        codesign + " --verify --strict --deep -R '=REQ' " + I + " || { restore; exit 3; }",
+        "if [ -e " + T + " ] && " + exchange + " " + I + " " + T + "; then " + rm + " -rf " + I + "; exit; fi",
+        "if [ -e " + T + " ]; then " + mv + " " + T + " " + B + " || { restore; exit 4; }; fi",
+        mv + " " + I + " " + T + " || { restore; exit 5; }",
+        rm + " -rf " + B,
+    };
+    EXPECT_EQ(script, expected.join('\n'));
     EXPECT_NE(script, Placement::adminScript(QUrl::fromLocalFile("/tmp/Ombrel-staged-1/Ombrel.app"),
                                              QUrl::fromLocalFile("/Applications/Ombrel.app"), "REQ"));
 }
@@ -175,9 +180,9 @@ TEST(PlaceAsAdministrator, AnswersOnceForEachOutcomeWithTheCurrentPrompt)
         std::vector<Placement::Answer> answers;
         bool succeeded = false, notAllowed = false;
         try {
-            Placement::placeAsAdministrator(QUrl::fromLocalFile(staging + "/Ombrel.app"),
-                                            QUrl::fromLocalFile(applications + "/Ombrel.app"),
-                                            [&](Placement::Answer answer) { answers.push_back(answer); });
+            TestSupport::await(Placement::placeAsAdministrator(
+                QUrl::fromLocalFile(staging + "/Ombrel.app"), QUrl::fromLocalFile(applications + "/Ombrel.app"),
+                [&](Placement::Answer answer) { answers.push_back(answer); }));
             succeeded = true;
         } catch (const Placement::NotAllowed &) {
             notAllowed = true;

@@ -166,7 +166,8 @@ public:
             co_return QUrl::fromLocalFile(file);
         };
         work.install = [this](QUrl file, Installer::Release release, std::function<void(double)> progress,
-                              std::function<void(Placement::Answer)> answered) -> QCoro::Task<void> {
+                              std::function<void(Placement::Answer)> answered,
+                              std::stop_token) -> QCoro::Task<void> {
             installs.push_back({file, release, progress, answered, std::make_shared<Gate>()});
             const auto gate = installs.back().gate;
             for (double fraction : installReports)

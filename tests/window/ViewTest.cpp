@@ -707,7 +707,7 @@ TEST(InstallerView, RowsGlideToTheirPlacesWithTheScreensChange)
         return places;
     };
     const auto welcome = inChecklist();
-    flow.rig.downloadError = std::make_exception_ptr(AppInstall::Failure::download);
+    flow.rig.downloadError = std::make_exception_ptr(AppInstall::Error(AppInstall::Failure::download));
     flow.model->start();
     // The new screen's first frame shows the rows where they were; they
     // reach their new places with the column's change.

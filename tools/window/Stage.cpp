@@ -86,7 +86,7 @@ Stage::Stage() : m_script(std::make_shared<Script>())
         co_return QUrl(); // nothing on disk to delete
     };
     work.install = [script](QUrl, Installer::Release, std::function<void(double)> progress,
-                            std::function<void(Placement::Answer)>) -> QCoro::Task<void> {
+                            std::function<void(Placement::Answer)>, std::stop_token) -> QCoro::Task<void> {
         if (script->installReport)
             progress(*script->installReport);
         if (script->installError)

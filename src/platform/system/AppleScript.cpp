@@ -1,13 +1,19 @@
 #include "platform/system/AppleScript.h"
 
 #include "deployment/Deployment.h"
+#include "runtime/Tasks.h"
 
 #include <QFileInfo>
 #include <QProcess>
 
+#include <csignal>
+#include <unistd.h>
+
 namespace {
 
 constexpr int dismissedStatus = 126;
+// How often the waiting thread looks at its stop token.
+constexpr int lookEveryMs = 25;
 
 QString &elevationOverride()
 {
@@ -80,7 +86,7 @@ void AppleScript::setElevationProgram(const QString &path)
     elevationOverride() = path;
 }
 
-std::optional<AppleScript::Error> AppleScript::execute() const
+std::optional<AppleScript::Error> AppleScript::execute(std::stop_token stop) const
 {
     const QString elevation = elevationProgram();
     QStringList arguments;
@@ -89,9 +95,11 @@ std::optional<AppleScript::Error> AppleScript::execute() const
     // The shell gives 126 for a command it found but could not run, the same
     // status as a dismissed prompt; the script's 126 becomes 1, so that 126
     // can only come from the elevation program. The script is an argument of
-    // its own, never part of the wrapper's text.
+    // its own, never part of the wrapper's text. A signal does not end the
+    // wrapper before the script (which rolls back) has ended.
     arguments << QStringLiteral("/bin/sh") << QStringLiteral("-c")
-              << QStringLiteral("/bin/sh -c \"$1\"; status=$?; [ \"$status\" -ne %1 ] || status=1; exit \"$status\"")
+              << QStringLiteral("trap : HUP INT TERM; /bin/sh -c \"$1\"; status=$?; [ \"$status\" -ne %1 ] || status=1; "
+                                "exit \"$status\"")
                      .arg(dismissedStatus)
               << QStringLiteral("ombrel-admin") << m_script;
 
@@ -100,15 +108,31 @@ std::optional<AppleScript::Error> AppleScript::execute() const
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
+    // A session of its own: the terminal's signals go to the installer's
+    // process group, never to the elevated script.
+    process.setChildProcessModifier([] { ::setsid(); });
     process.start();
     if (!process.waitForStarted(-1))
         return Error{std::nullopt, process.errorString()};
-    process.waitForFinished(-1);
+    // Waited for in short slices from the thread that reaps it, so the
+    // session is never signalled after its leader has been reaped.
+    bool toldToStop = false;
+    while (!process.waitForFinished(lookEveryMs) && process.state() != QProcess::NotRunning) {
+        if (!toldToStop && stop.stop_requested()) {
+            // The prompt ends; a script already running rolls back and ends.
+            // An elevated script that cannot be signalled runs to its end.
+            ::kill(-static_cast<pid_t>(process.processId()), SIGTERM);
+            toldToStop = true;
+        }
+    }
     const QString message = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    const bool succeeded = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (succeeded)
+        return std::nullopt;
+    if (toldToStop)
+        throw CancellationError();
     if (process.exitStatus() != QProcess::NormalExit)
         return Error{std::nullopt, message};
-    if (process.exitCode() == 0)
-        return std::nullopt;
     if (process.exitCode() == dismissedStatus)
         return Error{userCancelled, message};
     return Error{process.exitCode(), message};

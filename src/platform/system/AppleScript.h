@@ -15,11 +15,17 @@
 // that could not run) into 1, so that 126 always means a dismissed prompt. The
 // system's pkexec keeps the same statuses but takes no prompt text, so for it
 // the call starts "pkexec /bin/sh -c" and it shows its own message.
+//
+// The elevation program starts in a session of its own, so that signals
+// meant for the installer's terminal or process group (Ctrl+C) never reach
+// the script half-way through its moves. The wrapper waits for the script
+// whatever signal it gets; the script rolls back on its own.
 
 #include <QString>
 #include <QtGlobal>
 
 #include <optional>
+#include <stop_token>
 
 class AppleScript {
 public:
@@ -33,8 +39,12 @@ public:
 
     static std::optional<AppleScript> fromSource(const QString &source);
 
-    // Runs the script and blocks until it ends. None on success.
-    std::optional<Error> execute() const;
+    // Runs the script and blocks until it ends. None on success. When stop is
+    // requested first, the elevation's session is told to stop (SIGTERM: the
+    // prompt goes away, a running script rolls back), it is waited for and
+    // reaped, and CancellationError is thrown, unless it succeeded all the
+    // same. Call it off the GUI thread: the prompt may be up for long.
+    std::optional<Error> execute(std::stop_token stop = {}) const;
 
     // The program execute() runs: the deployment's elevation program unless
     // another was set (tests use a substitute). Process-wide.

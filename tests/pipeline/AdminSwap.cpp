@@ -1,0 +1,39 @@
+// Puts a staged copy in place through the administrator script, as the
+// installer does, in a process of its own, so that a test can signal it the
+// way a terminal does (its whole process group) or signal the script:
+//
+//   placement_admin_swap ELEVATION STAGED TARGET
+//
+// Prints "result allowed" | "declined" | "failed" | "cancelled" and exits 0.
+
+#include "support/Await.h"
+
+#include "pipeline/AdminPlacement.h"
+#include "platform/system/AppleScript.h"
+#include "runtime/Tasks.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.size() != 3)
+        return std::fprintf(stderr, "usage: placement_admin_swap ELEVATION STAGED TARGET\n"), 2;
+    AppleScript::setElevationProgram(arguments[0]);
+    const char *result = "allowed";
+    try {
+        TestSupport::await(Placement::placeAsAdministrator(QUrl::fromLocalFile(arguments[1]),
+                                                           QUrl::fromLocalFile(arguments[2]), [](Placement::Answer) {}));
+    } catch (Placement::NotAllowed) {
+        result = "declined";
+    } catch (const CancellationError &) {
+        result = "cancelled";
+    } catch (...) {
+        result = "failed";
+    }
+    std::printf("result %s\n", result);
+    return 0;
+}
