@@ -27,7 +27,7 @@ int main(int argc, char **argv)
     try {
         TestSupport::await(Placement::placeAsAdministrator(QUrl::fromLocalFile(arguments[1]),
                                                            QUrl::fromLocalFile(arguments[2]), [](Placement::Answer) {}));
-    } catch (Placement::NotAllowed) {
+    } catch (const Placement::NotAllowed &) {
         result = "declined";
     } catch (const CancellationError &) {
         result = "cancelled";
