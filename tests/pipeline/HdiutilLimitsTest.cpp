@@ -60,8 +60,7 @@ protected:
         // The build may lie in a folder only root may enter: the user runs a
         // copy of the tool.
         hdiutil = folder.filePath("hdiutil");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(OMBREL_TOOLS_DIR "/hdiutil"), hdiutil));
-        setMode(hdiutil, 0755);
+        ASSERT_TRUE(TestFiles::copyProgramWithItsLibrary(QStringLiteral(OMBREL_TOOLS_DIR "/hdiutil"), folder.path()));
         ASSERT_EQ(runAsUser("/bin/sh", {"-c", "test -x \"$0\" && test -w \"$1\"", hdiutil, userFolder}), 0)
             << "the ordinary user cannot reach the tool or the test folders";
 

@@ -11,6 +11,7 @@
 #include "platform/signing/CodeSignature.h"
 #include "platform/system/RunningApplications.h"
 #include "support/ScopedVariable.h"
+#include "support/TestFiles.h"
 #include "texts/InstallerLanguage.h"
 #include "texts/InstallerStrings.h"
 
@@ -139,10 +140,8 @@ const QString &userPrograms()
     static const QString folder = [] {
         const QString folder = box.file("programs");
         QDir().mkpath(folder);
-        for (const QString name : {"hdiutil", "ditto", "spctl"}) {
-            QFile::copy(tool(name), folder + "/" + name);
-            chmod(QFile::encodeName(folder + "/" + name).constData(), 0755);
-        }
+        for (const QString name : {"hdiutil", "ditto", "spctl"})
+            EXPECT_TRUE(TestFiles::copyProgramWithItsLibrary(tool(name), folder)) << qPrintable(name);
         QFile::copy(CodeSignature::defaultAnchors(), folder + "/anchor.pem");
         chmod(QFile::encodeName(folder + "/anchor.pem").constData(), 0644);
         return folder;

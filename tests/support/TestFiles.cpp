@@ -125,4 +125,17 @@ QList<std::pair<const char *, QByteArray>> entityExpansions(const QString &key)
     };
 }
 
+bool copyProgramWithItsLibrary(const QString &program, const QString &folder)
+{
+    const QString library = QStringLiteral(OMBREL_BUILD_DIR "/Ombrel Installer.app/Contents/Frameworks/libombrel-common.so");
+    const QString copy = folder + u'/' + QFileInfo(program).fileName();
+    const QString libraryCopy = folder + QStringLiteral("/libombrel-common.so");
+    if (!QFileInfo::exists(libraryCopy)
+        && (!QFile::copy(library, libraryCopy) || !QFile::setPermissions(libraryCopy, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)))
+        return false;
+    return QFile::copy(program, copy)
+        && QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                           | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
 } // namespace TestFiles

@@ -31,4 +31,10 @@ QByteArray binaryPlist(const QVariantMap &values);
 // expanded; each with what it shows.
 QList<std::pair<const char *, QByteArray>> entityExpansions(const QString &key);
 
+// Copies a stand-in program of the build into folder, with the build's
+// common library beside it (the programs look there first), so that a user
+// who cannot enter the build folder can run the copy. False when a copy
+// cannot be made.
+bool copyProgramWithItsLibrary(const QString &program, const QString &folder);
+
 } // namespace TestFiles
