@@ -1,11 +1,9 @@
 #include "window/Accessibility.h"
 
 #include "window/BrandPanel.h"
-#include "window/Checklist.h"
 #include "window/ChecklistRow.h"
 #include "window/Footer.h"
 #include "window/Header.h"
-#include "window/InstallerView.h"
 #include "window/LanguagePicker.h"
 #include "window/SlimBar.h"
 
@@ -14,6 +12,7 @@
 #include <QAccessibleActionInterface>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
+#include <QHash>
 
 #include <functional>
 
@@ -166,12 +165,16 @@ private:
     const ChecklistRow *row() const { return static_cast<const ChecklistRow *>(widget()); }
 };
 
-QList<QWidget *> readingOrder(QWidget *widget)
+struct Ordering {
+    QAccessible::Role role;
+    std::function<QList<QWidget *>(QWidget *)> order;
+};
+
+// The classes whose widgets declared the order a reader goes through them.
+QHash<QString, Ordering> &orderings()
 {
-    const auto *view = static_cast<InstallerView *>(widget);
-    // The middle is the grid on the first screen, the checklist on the others.
-    QWidget *middle = view->picker() ? static_cast<QWidget *>(view->picker()) : view->checklist();
-    return {view->brandPanel(), view->header(), middle, view->footer()};
+    static QHash<QString, Ordering> orderings;
+    return orderings;
 }
 
 QAccessibleInterface *factory(const QString &className, QObject *object)
@@ -183,8 +186,8 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
     // the widgets keep up to date with what they draw.
     if (className == QLatin1String("SlimBar"))
         return new BarInterface(widget);
-    if (className == QLatin1String("InstallerView"))
-        return new OrderedInterface(widget, QAccessible::Client, readingOrder);
+    if (const auto declared = orderings().constFind(className); declared != orderings().cend())
+        return new OrderedInterface(widget, declared->role, declared->order);
     if (className == QLatin1String("Footer")) // not what fades out with an earlier screen
         return new OrderedInterface(widget, QAccessible::Client, [](QWidget *footer) {
             return QList<QWidget *>{static_cast<Footer *>(footer)->content()};
@@ -246,6 +249,11 @@ void markChanged(QWidget *step, Mark from, Mark to)
 QAccessibleInterface *inOrder(QWidget *widget, QAccessible::Role role, std::function<QList<QWidget *>(QWidget *)> order)
 {
     return new OrderedInterface(widget, role, std::move(order));
+}
+
+void readInOrder(const QString &className, QAccessible::Role role, std::function<QList<QWidget *>(QWidget *)> order)
+{
+    orderings().insert(className, Ordering{role, std::move(order)});
 }
 
 void install()

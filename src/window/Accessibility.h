@@ -34,4 +34,9 @@ void listen(std::function<void(QAccessibleEvent *)> heard);
 QAccessibleInterface *inOrder(QWidget *widget, QAccessible::Role role,
                               std::function<QList<QWidget *>(QWidget *)> order);
 
+// Makes readers go through the children of every widget of the class in the
+// order given (each time asked), hidden ones left out. The widget declares it
+// itself, before install(), so that this file knows no widget above it.
+void readInOrder(const QString &className, QAccessible::Role role, std::function<QList<QWidget *>(QWidget *)> order);
+
 } // namespace Accessibility

@@ -28,6 +28,13 @@ InstallerView::InstallerView(Installer &model, QWidget *parent)
     : QWidget(parent), m_model(model), m_brand(new BrandPanel(this)), m_checklist(new Checklist(this)),
       m_footer(new Footer(model, this)), m_middleY(0, this)
 {
+    // Read in the order seen: brand, header, the middle (the grid on the
+    // first screen, the checklist on the others), footer.
+    Accessibility::readInOrder(QStringLiteral("InstallerView"), QAccessible::Client, [](QWidget *widget) {
+        const auto *view = static_cast<InstallerView *>(widget);
+        QWidget *middle = view->picker() ? static_cast<QWidget *>(view->picker()) : view->checklist();
+        return QList<QWidget *>{view->brandPanel(), view->header(), middle, view->footer()};
+    });
     Accessibility::install();
     setFixedSize(width, height);
     setAttribute(Qt::WA_OpaquePaintEvent);
