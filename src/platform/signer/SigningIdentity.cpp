@@ -1,5 +1,6 @@
 #include "platform/signer/SigningIdentity.h"
 
+#include "platform/signing/OpenSslHandles.h"
 #include "platform/signing/SigningError.h"
 
 #include <QFile>
@@ -14,27 +15,12 @@
 
 namespace {
 
-template <typename T, void (*Free)(T *)>
-struct Deleter {
-    void operator()(T *p) const { Free(p); }
-};
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-
-void freeCertificates(STACK_OF(X509) *certificates) { sk_X509_pop_free(certificates, X509_free); }
-using CertificatesPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCertificates>>;
+using namespace OpenSslHandles;
 
 [[noreturn]] void refuse(const QString &reason)
 {
     ERR_clear_error();
     throw SigningError(SigningError::cannotSign, reason);
-}
-
-BioPtr memoryBio(const QByteArray &bytes)
-{
-    return BioPtr(BIO_new_mem_buf(bytes.constData(), static_cast<int>(bytes.size())));
 }
 
 } // namespace
