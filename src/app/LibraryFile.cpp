@@ -1,6 +1,7 @@
 #include "app/LibraryFile.h"
 
 #include "build/BuildIdentity.h"
+#include "platform/files/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -22,22 +23,15 @@ constexpr ElfW(Xword) largestNotes = 64 * 1024;
 class File {
 public:
     explicit File(const std::string &path) : m_descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~File()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    File(const File &) = delete;
-    File &operator=(const File &) = delete;
 
-    int descriptor() const { return m_descriptor; }
+    int descriptor() const { return m_descriptor.get(); }
 
     // Exactly size bytes at offset, or false.
     bool read(void *into, size_t size, off_t offset) const
     {
         auto *bytes = static_cast<char *>(into);
         while (size > 0) {
-            const ssize_t n = ::pread(m_descriptor, bytes, size, offset);
+            const ssize_t n = ::pread(m_descriptor.get(), bytes, size, offset);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -50,7 +44,7 @@ public:
     }
 
 private:
-    int m_descriptor;
+    FileDescriptor m_descriptor;
 };
 
 // Whether [offset, offset + size) lies inside a file of fileSize bytes.

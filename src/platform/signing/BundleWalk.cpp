@@ -1,6 +1,7 @@
 #include "platform/signing/BundleWalk.h"
 
 #include "platform/digest/FileDigest.h"
+#include "platform/files/FileDescriptor.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -22,22 +23,6 @@ const QSet<QString> &nestedBundleExtensions()
                                           QStringLiteral("appex")};
     return extensions;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Opens a regular file without following a final link and without blocking
 // on a FIFO swapped in for it.
