@@ -1,5 +1,6 @@
 #include "pipeline/SystemProgram.h"
 
+#include "platform/system/ProcessWait.h"
 #include "runtime/Tasks.h"
 
 #include <QFileInfo>
@@ -24,9 +25,7 @@ QString located(const QString &program)
     return folder.isEmpty() ? program : folder + u'/' + QFileInfo(program).fileName();
 }
 
-// How often a waiting thread looks at its stop token, and how long a program
-// told to stop has before it is killed.
-constexpr int lookEveryMs = 25;
+// How long a program told to stop has before it is killed.
 constexpr int stopGraceMs = 500;
 
 // Ends the process and reaps it: SIGTERM, then SIGKILL after the grace.
@@ -67,15 +66,9 @@ bool StartedProgram::succeeded()
 {
     if (!m_process->waitForStarted(-1))
         return false;
-    // Waited for in short slices, from the thread that reaps it, so that a
-    // stop request never signals a process that has been reaped already.
-    while (!m_process->waitForFinished(lookEveryMs)) {
-        if (m_process->state() == QProcess::NotRunning)
-            break;
-        if (m_stop.stop_requested()) {
-            stopAndReap(*m_process);
-            throw CancellationError();
-        }
+    if (!ProcessWait::endedUnlessStopped(*m_process, m_stop)) {
+        stopAndReap(*m_process);
+        throw CancellationError();
     }
     return m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
 }

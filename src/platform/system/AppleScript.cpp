@@ -1,6 +1,7 @@
 #include "platform/system/AppleScript.h"
 
 #include "deployment/Deployment.h"
+#include "platform/system/ProcessWait.h"
 #include "runtime/Tasks.h"
 
 #include <QFileInfo>
@@ -12,8 +13,6 @@
 namespace {
 
 constexpr int dismissedStatus = 126;
-// How often the waiting thread looks at its stop token.
-constexpr int lookEveryMs = 25;
 
 QString &elevationOverride()
 {
@@ -114,16 +113,12 @@ std::optional<AppleScript::Error> AppleScript::execute(std::stop_token stop) con
     process.start();
     if (!process.waitForStarted(-1))
         return Error{std::nullopt, process.errorString()};
-    // Waited for in short slices from the thread that reaps it, so the
-    // session is never signalled after its leader has been reaped.
-    bool toldToStop = false;
-    while (!process.waitForFinished(lookEveryMs) && process.state() != QProcess::NotRunning) {
-        if (!toldToStop && stop.stop_requested()) {
-            // The prompt ends; a script already running rolls back and ends.
-            // An elevated script that cannot be signalled runs to its end.
-            ::kill(-static_cast<pid_t>(process.processId()), SIGTERM);
-            toldToStop = true;
-        }
+    const bool toldToStop = !ProcessWait::endedUnlessStopped(process, stop);
+    if (toldToStop) {
+        // The prompt ends; a script already running rolls back and ends. An
+        // elevated script that cannot be signalled runs to its end.
+        ::kill(-static_cast<pid_t>(process.processId()), SIGTERM);
+        process.waitForFinished(-1);
     }
     const QString message = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
     const bool succeeded = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
