@@ -1,5 +1,7 @@
 #include "ConnectProxy.h"
 
+#include "LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -192,20 +194,11 @@ void handle(int client, ConnectProxy::Answer answer, ConnectProxy::Shared &share
 
 ConnectProxy::ConnectProxy(Answer answer) : m_answer(answer), m_shared(std::make_shared<Shared>())
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(m_listener, 16) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0
-        || ::pipe2(m_shared->wake, O_CLOEXEC) != 0) {
-        if (m_listener >= 0)
-            ::close(m_listener);
-        throw std::runtime_error("proxy: cannot listen on 127.0.0.1");
+    m_listener = LoopbackListener::open(m_port, "proxy");
+    if (::pipe2(m_shared->wake, O_CLOEXEC) != 0) {
+        ::close(m_listener);
+        throw std::runtime_error("proxy: cannot make its wake-up pipe");
     }
-    m_port = ntohs(address.sin_port);
     m_acceptor = std::thread([this] { acceptLoop(); });
 }
 

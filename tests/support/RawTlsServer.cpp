@@ -1,5 +1,7 @@
 #include "RawTlsServer.h"
 
+#include "LoopbackListener.h"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -105,20 +107,11 @@ RawTlsServer::RawTlsServer(Handler handler, TestCertificates certificates)
     : m_certificates(std::move(certificates)), m_handler(std::move(handler)), m_shared(std::make_shared<Shared>())
 {
     m_shared->context = makeContext(m_certificates);
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(m_listener, 16) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0
-        || ::pipe(m_wake) != 0) {
-        if (m_listener >= 0)
-            ::close(m_listener);
-        throw std::runtime_error("raw TLS server: cannot listen on 127.0.0.1");
+    m_listener = LoopbackListener::open(m_port, "raw TLS server");
+    if (::pipe(m_wake) != 0) {
+        ::close(m_listener);
+        throw std::runtime_error("raw TLS server: cannot make its wake-up pipe");
     }
-    m_port = ntohs(address.sin_port);
     m_acceptor = std::thread([this] { acceptLoop(); });
 }
 
