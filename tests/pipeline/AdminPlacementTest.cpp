@@ -33,7 +33,8 @@ const QStringList awkwardTexts = {
 };
 
 // A substitute elevation program: records the prompt it was given, then
-// runs the command (run), or exits with a status of its own.
+// runs the command (run), or exits with a status of its own (dismiss, pretend
+// that it ran, fail).
 QString writeElevation(const QString &folder, const QString &behaviour)
 {
     const QString path = folder + "/elevate-" + behaviour;
@@ -47,6 +48,8 @@ QString writeElevation(const QString &folder, const QString &behaviour)
         body += "exec \"$@\"\n";
     else if (behaviour == "dismiss")
         body += "exit 126\n";
+    else if (behaviour == "pretend")
+        body += "exit 0\n";
     else
         body += "exit 1\n";
     file.write(body);
@@ -162,6 +165,8 @@ TEST(PlaceAsAdministrator, AnswersOnceForEachOutcomeWithTheCurrentPrompt)
         {"run", false, true, Placement::Answer::failed, false, false, "1.0"}, // line 2 rejects the copy
         {"dismiss", true, true, Placement::Answer::declined, false, true, "1.0"},
         {"fail", true, false, Placement::Answer::failed, false, false, ""},
+        // Success that left the old copy in place is no success.
+        {"pretend", true, true, Placement::Answer::failed, false, false, "1.0"},
     };
     LanguageScope german(InstallerLanguage::de);
     int index = 0;
