@@ -48,12 +48,12 @@ QCoro::Task<QUrl> downloadImage(QUrl from, AppInstall::DownloadSession &session,
 }
 
 QCoro::Task<> installImage(QUrl image, InstallerRelease release, QUrl applications,
-                           Placement::AdminPrograms administrator, std::function<void(double)> progress, std::function<void(Placement::Answer)> answered,
-                           std::stop_token stop)
+                           Placement::AdminPrograms administrator, std::function<void(double)> progress,
+                           std::function<void(Placement::Answer)> answered, std::stop_token stop)
 {
     auto installing = Placement::install(std::move(image), std::move(release), std::move(applications),
-                                         std::move(administrator), &AppInstall::isSigned, std::move(progress), std::move(answered),
-                                         std::move(stop));
+                                         std::move(administrator), &AppInstall::isSigned, std::move(progress),
+                                         std::move(answered), std::move(stop));
     co_await installing;
 }
 
@@ -82,8 +82,9 @@ Installer::Work make(const AppSettings &settings, InstallerAnalytics::Client &an
         return downloadImage(std::move(from), downloadSession(), delays, std::move(progress), std::move(reconnecting),
                              std::move(stop));
     };
-    work.install = [applications, administrator](QUrl image, InstallerRelease release, std::function<void(double)> progress,
-                                  std::function<void(Placement::Answer)> answered, std::stop_token stop) {
+    work.install = [applications, administrator](QUrl image, InstallerRelease release,
+                                                 std::function<void(double)> progress,
+                                                 std::function<void(Placement::Answer)> answered, std::stop_token stop) {
         return installImage(std::move(image), std::move(release), applications, administrator, std::move(progress),
                             std::move(answered), std::move(stop));
     };

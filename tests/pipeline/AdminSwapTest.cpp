@@ -295,7 +295,8 @@ TEST(AdminSwap, ASignalAtEveryStepLeavesAWholeApplicationAndTheAnswerNamesIt)
     for (size_t e = 0; e < std::size(exchanges); ++e) {
         SCOPED_TRACE(exchanges[e].name);
         const QString programs = writePrograms(box.file(QString("programs-%1").arg(e)), exchanges[e].exchange);
-        const QList<QByteArray> steps = undisturbedSteps(templates, box.file(QString("undisturbed-%1").arg(e)), programs);
+        const QList<QByteArray> steps =
+            undisturbedSteps(templates, box.file(QString("undisturbed-%1").arg(e)), programs);
         ASSERT_GE(steps.size(), 7) << steps.join(", ").toStdString();
 
         // One run for each way, held at the same step, all at once.
@@ -350,7 +351,8 @@ TEST(AdminSwap, ASignalAtEveryStepLeavesAWholeApplicationAndTheAnswerNamesIt)
                         << "the application is not whole";
                 } else {
                     // Killed with the old copy aside: it is whole there.
-                    const QStringList aside = QDir(run.applications).entryList({".Ombrel-outgoing-*"}, QDir::Dirs | QDir::Hidden);
+                    const QStringList aside =
+                        QDir(run.applications).entryList({".Ombrel-outgoing-*"}, QDir::Dirs | QDir::Hidden);
                     ASSERT_EQ(aside.size(), 1);
                     EXPECT_EQ(treeOf(run.applications + '/' + aside[0]), templates.olderTree);
                 }

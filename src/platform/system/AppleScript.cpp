@@ -81,7 +81,8 @@ std::optional<AppleScript::Error> AppleScript::execute(const QString &elevation,
     // end of the installer reading its messages (Ctrl+C in its terminal):
     // a message written then fails instead of ending the script half-way.
     arguments << QStringLiteral("/bin/sh") << QStringLiteral("-c")
-              << QStringLiteral("trap '' PIPE; trap : HUP INT TERM; /bin/sh -c \"$1\"; status=$?; [ \"$status\" -ne %1 ] || status=1; "
+              << QStringLiteral("trap '' PIPE; trap : HUP INT TERM; /bin/sh -c \"$1\"; status=$?; "
+                                "[ \"$status\" -ne %1 ] || status=1; "
                                 "exit \"$status\"")
                      .arg(dismissedStatus)
               << QStringLiteral("ombrel-admin") << m_script;
