@@ -14,6 +14,7 @@ AppSettings AppSettings::deployment()
     settings.server = server;
     settings.applications = Placement::applications();
     settings.openProgram = QString::fromUtf8(Deployment::openProgram);
+    settings.administrator = Placement::AdminPrograms::deployment();
     settings.releaseSession = &UrlSession::Configuration::ephemeral;
     settings.downloadSession = &AppInstall::session;
     settings.retryDelays = AppInstall::retryDelays;

@@ -48,12 +48,12 @@ QCoro::Task<QUrl> downloadImage(QUrl from, AppInstall::DownloadSession &session,
 }
 
 QCoro::Task<> installImage(QUrl image, InstallerRelease release, QUrl applications,
-                           std::function<void(double)> progress, std::function<void(Placement::Answer)> answered,
-                           std::stop_token stop)
+                           Placement::AdminPrograms administrator, std::function<void(double)> progress,
+                           std::function<void(Placement::Answer)> answered, std::stop_token stop)
 {
     auto installing = Placement::install(std::move(image), std::move(release), std::move(applications),
-                                         &AppInstall::isSigned, std::move(progress), std::move(answered),
-                                         std::move(stop));
+                                         std::move(administrator), &AppInstall::isSigned, std::move(progress),
+                                         std::move(answered), std::move(stop));
     co_await installing;
 }
 
@@ -65,6 +65,7 @@ Installer::Work make(const AppSettings &settings, InstallerAnalytics::Client &an
     const QUrl applications = settings.applications;
     const QUrl app = AppInstall::installedApp(applications);
     const QString openProgram = settings.openProgram;
+    const Placement::AdminPrograms administrator = settings.administrator;
     const auto releaseSession = settings.releaseSession;
     const auto downloadSession = settings.downloadSession;
     const auto delays = settings.retryDelays;
@@ -81,9 +82,10 @@ Installer::Work make(const AppSettings &settings, InstallerAnalytics::Client &an
         return downloadImage(std::move(from), downloadSession(), delays, std::move(progress), std::move(reconnecting),
                              std::move(stop));
     };
-    work.install = [applications](QUrl image, InstallerRelease release, std::function<void(double)> progress,
-                                  std::function<void(Placement::Answer)> answered, std::stop_token stop) {
-        return installImage(std::move(image), std::move(release), applications, std::move(progress),
+    work.install = [applications, administrator](QUrl image, InstallerRelease release,
+                                                 std::function<void(double)> progress,
+                                                 std::function<void(Placement::Answer)> answered, std::stop_token stop) {
+        return installImage(std::move(image), std::move(release), applications, administrator, std::move(progress),
                             std::move(answered), std::move(stop));
     };
     work.open = [openProgram, app] {

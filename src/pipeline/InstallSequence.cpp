@@ -65,8 +65,8 @@ QCoro::Task<> directBranch(QUrl source, QUrl target, QUrl applications, Verify v
     co_await swapping;
 }
 
-QCoro::Task<> administratorBranch(QUrl source, QUrl target, Verify verify, Progress progress, Answered answered,
-                                  std::stop_token stop)
+QCoro::Task<> administratorBranch(QUrl source, QUrl target, AdminPrograms administrator, Verify verify,
+                                  Progress progress, Answered answered, std::stop_token stop)
 {
     const QUrl staging = QUrl::fromLocalFile(FileOperations::temporaryPath(QStringLiteral("Ombrel-staged-")));
     const QUrl staged = appended(staging, QStringLiteral("Ombrel.app"));
@@ -80,7 +80,7 @@ QCoro::Task<> administratorBranch(QUrl source, QUrl target, Verify verify, Progr
         auto quitting = quitRunningCopies(target, stop);
         co_await quitting;
         Tasks::checkCancellation(stop);
-        auto placing = placeAsAdministrator(staged, target, answered, stop);
+        auto placing = placeAsAdministrator(staged, target, administrator, answered, stop);
         co_await placing;
     } catch (...) {
         failure = std::current_exception();
@@ -91,8 +91,8 @@ QCoro::Task<> administratorBranch(QUrl source, QUrl target, Verify verify, Progr
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> placeFromVolume(QUrl volume, InstallerRelease release, QUrl applications, Verify verify,
-                              Progress progress, Answered answered, std::stop_token stop)
+QCoro::Task<> placeFromVolume(QUrl volume, InstallerRelease release, QUrl applications, AdminPrograms administrator,
+                              Verify verify, Progress progress, Answered answered, std::stop_token stop)
 {
     auto finding = Tasks::background([volume, release, verify] { return findApp(volume, release, verify); });
     const QUrl source = co_await finding;
@@ -101,7 +101,7 @@ QCoro::Task<> placeFromVolume(QUrl volume, InstallerRelease release, QUrl applic
     const QUrl target = appended(applications, QStringLiteral("Ombrel.app"));
     auto deciding = Tasks::background([target] { return needsAdministrator(target); });
     if (co_await deciding) {
-        auto placing = administratorBranch(source, target, verify, progress, answered, stop);
+        auto placing = administratorBranch(source, target, administrator, verify, progress, answered, stop);
         co_await placing;
     } else {
         auto placing = directBranch(source, target, applications, verify, progress, stop);
@@ -120,8 +120,8 @@ const QUrl &applications()
     return folder;
 }
 
-QCoro::Task<> install(QUrl image, InstallerRelease release, QUrl applications, Verify verify, Progress progress,
-                      Answered answered, std::stop_token stop)
+QCoro::Task<> install(QUrl image, InstallerRelease release, QUrl applications, AdminPrograms administrator,
+                      Verify verify, Progress progress, Answered answered, std::stop_token stop)
 {
     Tasks::checkCancellation(stop);
     auto checking = Tasks::background([image, release] { checkDigest(image, release); });
@@ -137,7 +137,8 @@ QCoro::Task<> install(QUrl image, InstallerRelease release, QUrl applications, V
     try {
         Tasks::checkCancellation(stop);
         progress(0.25);
-        auto placing = placeFromVolume(volume, release, applications, verify, progress, answered, stop);
+        auto placing =
+            placeFromVolume(volume, release, applications, administrator, verify, progress, answered, stop);
         co_await placing;
     } catch (...) {
         failure = std::current_exception();

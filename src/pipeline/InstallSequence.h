@@ -20,7 +20,8 @@ const QUrl &applications();
 // Checks the image's digest, mounts it, finds and vets the application in it,
 // copies it out with progress, asks running copies at the target to quit and
 // puts the copy in place: by a swap when the user may write there, else
-// through the administrator script (the only branch that calls answered).
+// through the administrator script with the given programs (the only branch
+// that calls answered).
 // Progress runs 0.15, 0.25, 0.35, 0.35–0.85, 0.9, 1.0. Whatever the outcome,
 // no mount point, staging folder, incoming copy or backup remains; the image
 // itself is never touched. Await it on the GUI thread: every blocking step
@@ -30,8 +31,8 @@ const QUrl &applications();
 // what it made is removed and CancellationError thrown, and the installed
 // copy stays as it was. Only the swap itself, once begun, goes on to its end;
 // the checks of a bundle's signature end before the install gives up.
-QCoro::Task<> install(QUrl image, InstallerRelease release, QUrl applications, Verify verify, Progress progress,
-                      Answered answered, std::stop_token stop = {});
+QCoro::Task<> install(QUrl image, InstallerRelease release, QUrl applications, AdminPrograms administrator,
+                      Verify verify, Progress progress, Answered answered, std::stop_token stop = {});
 
 // The target's folder is not writable by the user, or the existing target is
 // not. File-system queries only.

@@ -94,6 +94,7 @@ AppSettings Rig::settings()
     settings.server = server.origin();
     settings.applications = QUrl::fromLocalFile(applications());
     settings.openProgram = tool(QStringLiteral("open"));
+    settings.administrator = Placement::AdminPrograms::deployment();
     const QSslCertificate authority = server.certificates().authority;
     settings.releaseSession = [authority] {
         UrlSession::Configuration configuration;

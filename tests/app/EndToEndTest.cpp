@@ -8,7 +8,6 @@
 #include "live/LiveParts.h"
 #include "app/InstallerWindow.h"
 #include "pipeline/BundleChecks.h"
-#include "platform/system/AppleScript.h"
 #include "platform/system/RunningApplications.h"
 #include "support/TestFiles.h"
 #include "texts/InstallerLanguage.h"
@@ -73,9 +72,11 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    void launch()
+    void launch() { launch(rig.settings()); }
+
+    void launch(const AppSettings &settings)
     {
-        delegate = std::make_unique<InstallerDelegate>(LiveParts::linked(rig.settings()), [this] { ++ends; });
+        delegate = std::make_unique<InstallerDelegate>(LiveParts::linked(settings), [this] { ++ends; });
         delegate->applicationDidFinishLaunching();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window()));
         // A person acts once the window shows, and "opened" goes out then.
@@ -550,11 +551,6 @@ struct Locked {
     bool made = false;
 };
 
-struct Elevation {
-    explicit Elevation(const QString &path) { AppleScript::setElevationProgram(path); }
-    ~Elevation() { AppleScript::setElevationProgram({}); }
-};
-
 } // namespace
 
 TEST_F(EndToEndTest, WhileTheAdministratorPromptIsUpTheWindowPaintsAndQuittingEndsTheProgram)
@@ -569,7 +565,10 @@ TEST_F(EndToEndTest, WhileTheAdministratorPromptIsUpTheWindowPaintsAndQuittingEn
     script.write("#!/bin/sh\necho $$ > \"$0.pid\"\nsleep 60\nexit 126\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    Elevation substitute(elevation);
+    AppSettings settings = rig.settings();
+    settings.administrator.elevation = elevation;
+    delegate.reset();
+    launch(settings);
 
     // Looks at the prompt every 20 ms and asks for a frame; the window's
     // paints while it is up are counted.

@@ -1,10 +1,8 @@
-// The administrator script, its quoting, the AppleScript stand-in and the
-// three answers of the administrator placement.
+// The administrator script, its quoting, the AppleScript stand-in, the
+// three answers of the administrator placement and the programs it will run.
 
 #include "PlacementFixtures.h"
 #include "support/Await.h"
-
-#include "deployment/Deployment.h"
 
 #include "pipeline/AdminPlacement.h"
 #include "pipeline/BundleChecks.h"
@@ -20,6 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Fixtures;
 
 namespace {
@@ -30,7 +33,8 @@ const QStringList awkwardTexts = {
 };
 
 // A substitute elevation program: records the prompt it was given, then
-// runs the command (run), or exits with a status of its own.
+// runs the command (run), or exits with a status of its own (dismiss, pretend
+// that it ran, fail).
 QString writeElevation(const QString &folder, const QString &behaviour)
 {
     const QString path = folder + "/elevate-" + behaviour;
@@ -44,6 +48,8 @@ QString writeElevation(const QString &folder, const QString &behaviour)
         body += "exec \"$@\"\n";
     else if (behaviour == "dismiss")
         body += "exit 126\n";
+    else if (behaviour == "pretend")
+        body += "exit 0\n";
     else
         body += "exit 1\n";
     file.write(body);
@@ -58,10 +64,12 @@ QString readAll(const QString &path)
     return QString::fromUtf8(TestFiles::read(path));
 }
 
-struct ElevationScope {
-    explicit ElevationScope(const QString &program) { AppleScript::setElevationProgram(program); }
-    ~ElevationScope() { AppleScript::setElevationProgram({}); }
-};
+Placement::AdminPrograms withElevation(const QString &elevation)
+{
+    Placement::AdminPrograms programs = Placement::AdminPrograms::deployment();
+    programs.elevation = elevation;
+    return programs;
+}
 
 struct LanguageScope {
     explicit LanguageScope(InstallerLanguage language) : previous(InstallerLanguage::current())
@@ -76,8 +84,9 @@ struct LanguageScope {
 
 TEST(AdminScript, HasItsLinesWithFreshNamesBesideTheTarget)
 {
+    const Placement::AdminPrograms programs{"/e", "/p/mv", "/p/r m", "/p/code'sign", "/p/ex\"change"};
     const QString script = Placement::adminScript(QUrl::fromLocalFile("/tmp/Ombrel-staged-1/Ombrel.app"),
-                                                  QUrl::fromLocalFile("/Applications/Ombrel.app"), "REQ");
+                                                  QUrl::fromLocalFile("/Applications/Ombrel.app"), "REQ", programs);
     const QString uuid = "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
     const QRegularExpressionMatch in =
         QRegularExpression("'/Applications/\\.Ombrel-incoming-(" + uuid + ")\\.app'").match(script);
@@ -86,25 +95,22 @@ TEST(AdminScript, HasItsLinesWithFreshNamesBesideTheTarget)
     ASSERT_TRUE(in.hasMatch() && out.hasMatch()) << script.toStdString();
     EXPECT_NE(in.captured(1), out.captured(1));
 
-    const QString mv = Placement::shellQuoted(Deployment::mvProgram);
-    const QString rm = Placement::shellQuoted(Deployment::rmProgram);
-    const QString codesign = Placement::shellQuoted(Deployment::codesignProgram);
-    const QString exchange = Placement::shellQuoted(Deployment::exchangeProgram);
+    const QString mv = "'/p/mv'", rm = "'/p/r m'", codesign = "'/p/code'\\''sign'", exchange = "'/p/ex\"change'";
     const QString I = in.captured(0), B = out.captured(0), T = "'/Applications/Ombrel.app'";
     const QStringList expected = {
-        "restore() { trap '' HUP INT TERM; [ -e " + T + " ] || [ ! -e " + B + " ] || " + mv + " " + B + " " + T
-            + "; " + rm + " -rf " + I + " " + B + "; }",
+        "restore() { trap '' HUP INT TERM; if [ -e " + T + " ] || { [ -e " + B + " ] && " + mv + " " + B + " " + T
+            + "; }; then " + rm + " -rf " + I + " " + B + "; else " + rm + " -rf " + I + "; fi; }",
         "trap 'restore; exit 6' HUP INT TERM",
         mv + " -f '/tmp/Ombrel-staged-1/Ombrel.app' " + I + " || exit 2",
-        codesign + " --verify --strict --deep -R '=REQ' " + I + " || { restore; exit 3; }",
-        "if [ -e " + T + " ] && " + exchange + " " + I + " " + T + "; then " + rm + " -rf " + I + "; exit; fi",
-        "if [ -e " + T + " ]; then " + mv + " " + T + " " + B + " || { restore; exit 4; }; fi",
-        mv + " " + I + " " + T + " || { restore; exit 5; }",
-        rm + " -rf " + B,
+        "cd -P " + I + " && " + codesign + " --verify --strict --deep -R '=REQ' " + I + " || { restore; exit 3; }",
+        "if [ -e " + T + " ]; then " + exchange + " " + I + " " + T + "; fi",
+        "[ . -ef " + T + " ] || [ ! -e " + T + " ] || " + mv + " " + T + " " + B + " || { restore; exit 4; }",
+        "[ . -ef " + T + " ] || " + mv + " " + I + " " + T + " || { restore; exit 5; }",
+        rm + " -rf " + I + " " + B,
     };
     EXPECT_EQ(script, expected.join('\n'));
     EXPECT_NE(script, Placement::adminScript(QUrl::fromLocalFile("/tmp/Ombrel-staged-1/Ombrel.app"),
-                                             QUrl::fromLocalFile("/Applications/Ombrel.app"), "REQ"));
+                                             QUrl::fromLocalFile("/Applications/Ombrel.app"), "REQ", programs));
 }
 
 TEST(AdminScript, QuotingAndEscapingUndoEachOtherExactly)
@@ -159,6 +165,8 @@ TEST(PlaceAsAdministrator, AnswersOnceForEachOutcomeWithTheCurrentPrompt)
         {"run", false, true, Placement::Answer::failed, false, false, "1.0"}, // line 2 rejects the copy
         {"dismiss", true, true, Placement::Answer::declined, false, true, "1.0"},
         {"fail", true, false, Placement::Answer::failed, false, false, ""},
+        // Success that left the old copy in place is no success.
+        {"pretend", true, true, Placement::Answer::failed, false, false, "1.0"},
     };
     LanguageScope german(InstallerLanguage::de);
     int index = 0;
@@ -175,14 +183,13 @@ TEST(PlaceAsAdministrator, AnswersOnceForEachOutcomeWithTheCurrentPrompt)
         if (c.installed)
             makeBundle(applications + "/Ombrel.app", "com.veltrox.ombrel", "1.0");
         const QString elevation = writeElevation(box.path(), c.behaviour);
-        ElevationScope scope(elevation);
 
         std::vector<Placement::Answer> answers;
         bool succeeded = false, notAllowed = false;
         try {
             TestSupport::await(Placement::placeAsAdministrator(
                 QUrl::fromLocalFile(staging + "/Ombrel.app"), QUrl::fromLocalFile(applications + "/Ombrel.app"),
-                [&](Placement::Answer answer) { answers.push_back(answer); }));
+                withElevation(elevation), [&](Placement::Answer answer) { answers.push_back(answer); }));
             succeeded = true;
         } catch (const Placement::NotAllowed &) {
             notAllowed = true;
@@ -213,5 +220,92 @@ TEST(PlaceAsAdministrator, PromptIsShownAsWrittenWhateverItHolds)
         const auto script = AppleScript::fromSource(Placement::appleScriptSource("true", prompt));
         ASSERT_TRUE(script);
         EXPECT_EQ(script->prompt(), prompt);
+    }
+}
+
+TEST(PlaceAsAdministrator, RunsNothingUnlessOnlyTheAdministratorCanChangeTheScriptsPrograms)
+{
+    Sandbox box;
+    const uid_t someoneElse = 65534;
+    const auto folder = [&](const QString &name, mode_t mode, uid_t owner = 0) {
+        const QString path = box.file(name);
+        QDir().mkpath(path);
+        EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), owner, 0), 0);
+        return path;
+    };
+    const auto copy = [](const QString &from, const QString &to, mode_t mode, uid_t owner = 0) {
+        EXPECT_TRUE(QFile::copy(from, to));
+        EXPECT_EQ(::chmod(QFile::encodeName(to).constData(), mode), 0);
+        EXPECT_EQ(::chown(QFile::encodeName(to).constData(), owner, 0), 0);
+        return to;
+    };
+    const auto link = [](const QString &to, const QString &at) {
+        EXPECT_TRUE(QFile::link(to, at));
+        return at;
+    };
+    const struct {
+        const char *layout;
+        bool exchange; // the layout holds exchange, else codesign
+        std::function<QString(const QString &real)> lay; // where the program is
+        bool runs;
+    } cases[] = {
+        {"a link in a folder only the administrator may write", false,
+         [&](const QString &real) { return link(real, folder("safe", 0755) + "/codesign"); }, true},
+        {"a copy in a sticky folder others may write", false,
+         [&](const QString &real) { return copy(real, folder("sticky", 01777) + "/codesign", 0755); }, true},
+        {"nothing, in a folder only the administrator may write", true,
+         [&](const QString &) { return folder("empty", 0755) + "/exchange"; }, true},
+        {"a link in a folder others may write", false,
+         [&](const QString &real) { return link(real, folder("open", 0777) + "/codesign"); }, false},
+        {"a link in a folder another user owns", false,
+         [&](const QString &real) { return link(real, folder("theirs", 0755, someoneElse) + "/codesign"); }, false},
+        {"a copy another user owns", false,
+         [&](const QString &real) { return copy(real, folder("owned", 0755) + "/codesign", 0755, someoneElse); },
+         false},
+        {"a copy its group may write", true,
+         [&](const QString &real) { return copy(real, folder("group", 0755) + "/exchange", 0775); }, false},
+        {"a copy another user owns in a sticky folder", false,
+         [&](const QString &real) {
+             return copy(real, folder("sticky-theirs", 01777) + "/codesign", 0755, someoneElse);
+         },
+         false},
+        {"a safe link to a link in a folder others may write", false,
+         [&](const QString &real) {
+             link(real, folder("open-below", 0777) + "/codesign");
+             return link("../open-below/codesign", folder("safe-above", 0755) + "/codesign");
+         },
+         false},
+        {"nothing, in a folder others may write", true,
+         [&](const QString &) { return folder("open-empty", 0777) + "/exchange"; }, false},
+    };
+    const QString elevation = writeElevation(box.path(), "run");
+    int index = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.layout);
+        const QString applications = box.file(QString("Applications-%1").arg(index));
+        const QString staged = box.file(QString("staged-%1/Ombrel.app").arg(index++));
+        makeBundle(applications + "/Ombrel.app", "com.veltrox.ombrel", "1.0");
+        makeBundle(staged, "com.veltrox.ombrel", "2.0");
+        ASSERT_TRUE(sign(staged));
+        Placement::AdminPrograms programs = withElevation(elevation);
+        QString &program = c.exchange ? programs.exchange : programs.codesign;
+        program = c.lay(program);
+
+        std::vector<Placement::Answer> answers;
+        try {
+            TestSupport::await(Placement::placeAsAdministrator(
+                QUrl::fromLocalFile(staged), QUrl::fromLocalFile(applications + "/Ombrel.app"), programs,
+                [&](Placement::Answer answer) { answers.push_back(answer); }));
+        } catch (const AppInstall::Error &) {
+        }
+        EXPECT_EQ(answers, std::vector<Placement::Answer>{c.runs ? Placement::Answer::allowed
+                                                                  : Placement::Answer::failed});
+        // Refused before the prompt: nothing asked, nothing moved.
+        EXPECT_EQ(QFile::exists(elevation + ".prompt"), c.runs);
+        EXPECT_EQ(versionOf(applications + "/Ombrel.app"), c.runs ? "2.0" : "1.0");
+        EXPECT_EQ(QFileInfo::exists(staged), !c.runs);
+        EXPECT_EQ(entries(applications), QStringList{"Ombrel.app"});
+        QFile::remove(elevation + ".prompt");
     }
 }

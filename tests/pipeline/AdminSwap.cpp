@@ -2,14 +2,15 @@
 // installer does, in a process of its own, so that a test can signal it the
 // way a terminal does (its whole process group) or signal the script:
 //
-//   placement_admin_swap ELEVATION STAGED TARGET
+//   placement_admin_swap PROGRAMS STAGED TARGET
 //
+// PROGRAMS is a folder holding the programs to run by their names:
+// elevation, mv, rm, codesign and exchange.
 // Prints "result allowed" | "declined" | "failed" | "cancelled" and exits 0.
 
 #include "support/Await.h"
 
 #include "pipeline/AdminPlacement.h"
-#include "platform/system/AppleScript.h"
 #include "runtime/Tasks.h"
 
 #include <QCoreApplication>
@@ -21,12 +22,15 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.size() != 3)
-        return std::fprintf(stderr, "usage: placement_admin_swap ELEVATION STAGED TARGET\n"), 2;
-    AppleScript::setElevationProgram(arguments[0]);
+        return std::fprintf(stderr, "usage: placement_admin_swap PROGRAMS STAGED TARGET\n"), 2;
+    const QString folder = arguments[0] + u'/';
+    const Placement::AdminPrograms programs{folder + "elevation", folder + "mv", folder + "rm", folder + "codesign",
+                                            folder + "exchange"};
     const char *result = "allowed";
     try {
         TestSupport::await(Placement::placeAsAdministrator(QUrl::fromLocalFile(arguments[1]),
-                                                           QUrl::fromLocalFile(arguments[2]), [](Placement::Answer) {}));
+                                                           QUrl::fromLocalFile(arguments[2]), programs,
+                                                           [](Placement::Answer) {}));
     } catch (const Placement::NotAllowed &) {
         result = "declined";
     } catch (const CancellationError &) {

@@ -1,12 +1,19 @@
-// The administrator's swap signalled at random moments, as the installer runs
-// it (a helper process of its own running the script through a stand-in
-// elevation): Ctrl+C in the terminal that started the installer (SIGINT to
-// the installer's process group), a stop, a hang-up or an interrupt sent to
-// the elevated script's own session, and a kill that cannot be caught.
-// Whatever the moment, the Applications folder holds a whole Ombrel.app, old
-// or new; after any signal the script can catch, nothing else.
+// The administrator's swap signalled at every step of its script, as the
+// installer runs it (a helper process of its own running the script through
+// a stand-in elevation), with the exchange swapping, missing, failing before
+// it swaps and dying after it swapped. Each program the script runs is held
+// by the test before and after its step, so every moment is reached exactly,
+// whatever the machine's load. There the test sends Ctrl+C in the terminal
+// that started the installer (SIGINT to the installer's process group), a
+// stop, a hang-up or an interrupt to the elevated script's own session, or a
+// kill that cannot be caught. Whatever the moment, the Applications folder
+// holds the whole Ombrel.app that was whole there at that moment (the new
+// one, when the script goes on after Ctrl+C), the answer names the copy that
+// is there, and after any signal the script can catch nothing else is left.
 
 #include "PlacementFixtures.h"
+
+#include "deployment/Deployment.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -15,15 +22,18 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <filesystem>
 #include <csignal>
-#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +55,17 @@ const struct {
     {Way::kill, "SIGKILL to the script's session", SIGKILL},
 };
 
-constexpr int runs = 200;
+enum class Exchange { swaps, missing, failsBefore, diesAfter };
+
+const struct {
+    Exchange exchange;
+    const char *name;
+} exchanges[] = {
+    {Exchange::swaps, "an exchange that swaps"},
+    {Exchange::missing, "no exchange"},
+    {Exchange::failsBefore, "an exchange that fails before it swaps"},
+    {Exchange::diesAfter, "an exchange killed after it swapped"},
+};
 
 // /proc/<pid>/stat's fields after the command name: state, parent, group, session.
 struct ProcessIds {
@@ -64,34 +84,16 @@ std::optional<ProcessIds> idsOf(const QString &pid)
     return ProcessIds{pid_t(fields[1].toInt()), pid_t(fields[2].toInt()), pid_t(fields[3].toInt())};
 }
 
-QStringList processes()
-{
-    QStringList pids;
-    for (const QString &name : QDir("/proc").entryList(QDir::Dirs))
-        if (name.toInt() > 0)
-            pids << name;
-    return pids;
-}
-
 // Processes whose command line mentions the folder.
 QStringList processesAt(const QString &folder)
 {
     QStringList found;
-    for (const QString &pid : processes()) {
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
         QFile cmdline("/proc/" + pid + "/cmdline");
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(folder.toUtf8()))
+        if (pid.toInt() > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(folder.toUtf8()))
             found << pid;
     }
     return found;
-}
-
-// The session of the elevation the helper started, if it runs now.
-std::optional<pid_t> elevatedSession(qint64 helper)
-{
-    for (const QString &pid : processes())
-        if (const auto ids = idsOf(pid); ids && ids->parent == helper)
-            return ids->session;
-    return std::nullopt;
 }
 
 // The files below a folder (links as their targets), by relative path.
@@ -129,134 +131,242 @@ struct Templates {
     QMap<QString, QByteArray> olderTree, newerTree;
 };
 
+// A program of the script, held by the test before and after its step. It
+// finds its run's gate beside the Applications folder that its last argument
+// lies in, says "<name> before|after <pid>" into gate/said and waits for a
+// line on gate/go, until gate/free exists.
+void writeHeld(const QString &path, const QString &name, const QString &step)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QString("#!/bin/sh\n"
+                       "eval \"last=\\${$#}\"\n"
+                       "gate=\"${last%/*}/../gate\"\n"
+                       "hold() { [ -e \"$gate/free\" ] || { echo \"$1 $$\" > \"$gate/said\" && read -r _ < "
+                       "\"$gate/go\"; }; }\n"
+                       "hold '%1 before'\n"
+                       "%2\n"
+                       "status=$?\n"
+                       "hold '%1 after'\n"
+                       "exit $status\n")
+                   .arg(name, step)
+                   .toUtf8());
+    file.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+}
+
+// The folder of programs the helper runs for one kind of exchange.
+QString writePrograms(const QString &folder, Exchange exchange)
+{
+    QDir().mkpath(folder);
+    QFile::link(PLACEMENT_FAKE_ELEVATION, folder + "/elevation");
+    const QString real = QString(" '%1' \"$@\"");
+    writeHeld(folder + "/mv", "mv", real.arg(Deployment::mvProgram));
+    writeHeld(folder + "/rm", "rm", real.arg(Deployment::rmProgram));
+    writeHeld(folder + "/codesign", "codesign", real.arg(tool("codesign")));
+    switch (exchange) {
+    case Exchange::swaps: writeHeld(folder + "/exchange", "exchange", real.arg(tool("exchange"))); break;
+    case Exchange::missing: break;
+    case Exchange::failsBefore: writeHeld(folder + "/exchange", "exchange", "false"); break;
+    case Exchange::diesAfter:
+        writeHeld(folder + "/exchange", "exchange", real.arg(tool("exchange")) + " && kill -KILL $$");
+        break;
+    }
+    return folder;
+}
+
 struct SwapRun {
-    QString applications, staged;
-    QElapsedTimer started;
+    QString folder, applications, target, staged, gate;
+    int said = -1, go = -1;
+    QByteArray heard;
     QProcess helper;
+    ~SwapRun()
+    {
+        for (int fd : {said, go})
+            if (fd >= 0)
+                ::close(fd);
+    }
 };
 
-void start(SwapRun &run, const Templates &templates, const QString &folder)
+void start(SwapRun &run, const Templates &templates, const QString &folder, const QString &programs)
 {
+    run.folder = folder;
     run.applications = folder + "/Applications";
+    run.target = run.applications + "/Ombrel.app";
     run.staged = folder + "/staging/Ombrel.app";
-    QDir().mkpath(run.applications);
-    QDir().mkpath(folder + "/staging");
-    ASSERT_EQ(runProgram("/bin/cp", {"-a", templates.older, run.applications + "/Ombrel.app"}), 0);
+    run.gate = folder + "/gate";
+    for (const QString &path : {run.applications, folder + "/staging", run.gate})
+        QDir().mkpath(path);
+    ASSERT_EQ(runProgram("/bin/cp", {"-a", templates.older, run.target}), 0);
     ASSERT_EQ(runProgram("/bin/cp", {"-a", templates.newer, run.staged}), 0);
+    for (const char *name : {"/said", "/go"})
+        ASSERT_EQ(::mkfifo(QFile::encodeName(run.gate + name).constData(), 0600), 0);
+    // Open for both ends, so that neither the test nor a held program waits
+    // for the other to open.
+    run.said = ::open(QFile::encodeName(run.gate + "/said").constData(), O_RDWR | O_CLOEXEC);
+    run.go = ::open(QFile::encodeName(run.gate + "/go").constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_TRUE(run.said >= 0 && run.go >= 0);
     // A process group of its own, as a terminal's foreground job has.
     run.helper.setChildProcessModifier([] { ::setpgid(0, 0); });
-    run.helper.start(PLACEMENT_ADMIN_SWAP,
-                     {PLACEMENT_FAKE_ELEVATION, run.staged, run.applications + "/Ombrel.app"});
-    run.started.start();
+    run.helper.start(PLACEMENT_ADMIN_SWAP, {programs, run.staged, run.target});
+}
+
+bool helperRuns(SwapRun &run)
+{
+    return !run.helper.waitForFinished(0) && run.helper.state() != QProcess::NotRunning;
+}
+
+// The next step the script is held at, "<name> before|after <pid>"; none
+// once the helper has ended without one.
+std::optional<QByteArray> nextStep(SwapRun &run)
+{
+    for (;;) {
+        if (const qsizetype end = run.heard.indexOf('\n'); end >= 0) {
+            const QByteArray line = run.heard.left(end);
+            run.heard.remove(0, end + 1);
+            return line;
+        }
+        const bool running = helperRuns(run);
+        pollfd ready{run.said, POLLIN, 0};
+        if (::poll(&ready, 1, running ? 50 : 0) > 0) {
+            char buffer[256];
+            if (const ssize_t size = ::read(run.said, buffer, sizeof buffer); size > 0)
+                run.heard.append(buffer, size);
+        } else if (!running) {
+            return std::nullopt;
+        }
+    }
+}
+
+void release(SwapRun &run)
+{
+    ASSERT_EQ(::write(run.go, "\n", 1), 1);
+}
+
+// From now on no step is held; the one held now, if any, goes on.
+void letGo(SwapRun &run)
+{
+    QFile free(run.gate + "/free");
+    ASSERT_TRUE(free.open(QIODevice::WriteOnly));
+    free.close();
+    release(run);
 }
 
 // Waits for the helper and for everything the run started.
-bool finish(SwapRun &run, const QString &folder)
+bool finish(SwapRun &run)
 {
-    run.helper.waitForFinished(30000);
+    run.helper.waitForFinished(60000);
     // A helper ended by the terminal's signal leaves the script to end on its own.
     QElapsedTimer waited;
     waited.start();
-    while (!processesAt(folder).isEmpty()) {
-        if (waited.elapsed() > 30000)
+    while (!processesAt(run.folder).isEmpty()) {
+        if (waited.elapsed() > 60000)
             return false;
-        QThread::msleep(25);
+        QThread::msleep(20);
     }
     return true;
 }
 
+// The steps of an undisturbed run, which puts the new copy in place.
+QList<QByteArray> undisturbedSteps(const Templates &templates, const QString &folder, const QString &programs)
+{
+    SwapRun run;
+    start(run, templates, folder, programs);
+    QList<QByteArray> steps;
+    while (const auto step = nextStep(run)) {
+        steps << step->left(step->lastIndexOf(' '));
+        release(run);
+    }
+    EXPECT_TRUE(finish(run));
+    EXPECT_EQ(run.helper.readAllStandardOutput().trimmed(), "result allowed");
+    EXPECT_EQ(versionOf(run.target), "2.0");
+    EXPECT_EQ(entries(run.applications), QStringList{"Ombrel.app"});
+    return steps;
+}
+
 } // namespace
 
-TEST(AdminSwap, ASignalAtAnyMomentLeavesAWholeApplication)
+TEST(AdminSwap, ASignalAtEveryStepLeavesAWholeApplicationAndTheAnswerNamesIt)
 {
     const Templates templates;
     ASSERT_TRUE(templates.made) << "cannot sign the bundles";
     Sandbox box;
 
-    // One undisturbed run: the new copy in place, how long it all takes, and
-    // when the new copy took the target's name.
-    qint64 whole = 0, swapped = -1;
-    {
-        SwapRun run;
-        start(run, templates, box.file("calibration"));
-        const QString target = run.applications + "/Ombrel.app";
-        const auto inode = [&] {
-            struct stat info {};
-            return ::lstat(QFile::encodeName(target).constData(), &info) == 0 ? info.st_ino : 0;
-        };
-        const ino_t older = inode();
-        while (!run.helper.waitForFinished(0) && run.helper.state() != QProcess::NotRunning) {
-            if (swapped < 0 && inode() != older)
-                swapped = run.started.elapsed();
-            QThread::usleep(100);
-        }
-        ASSERT_TRUE(finish(run, box.file("calibration")));
-        whole = run.started.elapsed();
-        ASSERT_EQ(run.helper.readAllStandardOutput().trimmed(), "result allowed");
-        ASSERT_EQ(versionOf(target), "2.0");
-        ASSERT_EQ(entries(run.applications), QStringList{"Ombrel.app"});
-    }
-    std::printf("the undisturbed swap takes %lld ms, the new copy in place after %lld ms\n",
-                static_cast<long long>(whole), static_cast<long long>(swapped));
-    // Two moments in three fall about the swap itself, the rest anywhere.
-    const auto moment = [&](int i) -> qint64 {
-        if (swapped < 0 || i % 3 == 0)
-            return QRandomGenerator::global()->bounded(whole + 1);
-        return std::max<qint64>(0, swapped - 20 + QRandomGenerator::global()->bounded(26));
-    };
+    for (size_t e = 0; e < std::size(exchanges); ++e) {
+        SCOPED_TRACE(exchanges[e].name);
+        const QString programs = writePrograms(box.file(QString("programs-%1").arg(e)), exchanges[e].exchange);
+        const QList<QByteArray> steps =
+            undisturbedSteps(templates, box.file(QString("undisturbed-%1").arg(e)), programs);
+        ASSERT_GE(steps.size(), 7) << steps.join(", ").toStdString();
 
-    // Runs go five at a time, one for each way, each signalled at a moment of its own.
-    int signalled = 0;
-    for (int batch = 0; batch < runs / int(std::size(ways)) && !::testing::Test::HasFailure(); ++batch) {
-        struct Planned {
-            SwapRun run;
-            QString folder;
-            qint64 moment = 0;
-            bool sent = false;
-        };
-        std::array<Planned, std::size(ways)> planned;
-        for (size_t w = 0; w < std::size(ways); ++w) {
-            planned[w].folder = box.file(QString("run-%1-%2").arg(batch).arg(w));
-            planned[w].moment = moment(batch + int(w));
-            start(planned[w].run, templates, planned[w].folder);
-        }
-        for (bool pending = true; pending;) {
-            pending = false;
+        // One run for each way, held at the same step, all at once.
+        for (int at = 0; at < steps.size(); ++at) {
+            SCOPED_TRACE(QString("at step %1, %2").arg(at).arg(QString::fromLatin1(steps[at])).toStdString());
+            std::array<std::unique_ptr<SwapRun>, std::size(ways)> runs;
+            std::array<std::optional<QString>, std::size(ways)> atSignal;
             for (size_t w = 0; w < std::size(ways); ++w) {
-                Planned &p = planned[w];
-                if (p.sent)
-                    continue;
-                if (p.run.started.elapsed() < p.moment && p.run.helper.state() != QProcess::NotRunning) {
-                    pending = true;
-                    continue;
+                runs[w] = std::make_unique<SwapRun>();
+                start(*runs[w], templates, box.file(QString("run-%1-%2-%3").arg(e).arg(at).arg(w)), programs);
+            }
+            for (size_t w = 0; w < std::size(ways); ++w) {
+                SCOPED_TRACE(ways[w].name);
+                SwapRun &run = *runs[w];
+                std::optional<QByteArray> step;
+                for (int i = 0; i <= at; ++i) {
+                    if (i > 0)
+                        release(run);
+                    step = nextStep(run);
+                    ASSERT_TRUE(step) << "the script ended before step " << i;
                 }
-                p.sent = true;
-                if (ways[w].way == Way::terminal)
-                    signalled += ::kill(-pid_t(p.run.helper.processId()), ways[w].signal) == 0;
-                else if (const auto session = elevatedSession(p.run.helper.processId()))
-                    signalled += ::kill(-*session, ways[w].signal) == 0;
+                ASSERT_EQ(step->left(step->lastIndexOf(' ')), steps[at]);
+                // The script is held here: what is at the target stays as it is.
+                atSignal[w] = versionOf(run.target);
+                if (ways[w].way == Way::terminal) {
+                    const pid_t group = pid_t(run.helper.processId());
+                    ASSERT_GT(group, 1);
+                    ASSERT_EQ(::kill(-group, ways[w].signal), 0);
+                } else {
+                    const auto ids = idsOf(QString::fromLatin1(step->mid(step->lastIndexOf(' ') + 1)));
+                    ASSERT_TRUE(ids) << "the held step has gone";
+                    ASSERT_GT(ids->session, 1);
+                    ASSERT_NE(ids->session, ::getsid(0));
+                    ASSERT_EQ(::kill(-ids->session, ways[w].signal), 0);
+                }
+                letGo(run);
             }
-            QThread::usleep(200);
-        }
-        for (size_t w = 0; w < std::size(ways); ++w) {
-            Planned &p = planned[w];
-            SCOPED_TRACE(QString("batch %1: %2 at %3 of %4 ms")
-                             .arg(batch)
-                             .arg(ways[w].name)
-                             .arg(p.moment)
-                             .arg(whole)
-                             .toStdString());
-            ASSERT_TRUE(finish(p.run, p.folder)) << "the script still runs";
-            const QString target = p.run.applications + "/Ombrel.app";
-            EXPECT_TRUE(QFileInfo::exists(target)) << "no application left";
-            const QMap<QString, QByteArray> tree = treeOf(target);
-            EXPECT_TRUE(tree == templates.olderTree || tree == templates.newerTree) << "the application is not whole";
-            if (ways[w].way != Way::kill) {
-                EXPECT_EQ(entries(p.run.applications), QStringList{"Ombrel.app"});
+            for (size_t w = 0; w < std::size(ways); ++w) {
+                SCOPED_TRACE(ways[w].name);
+                SwapRun &run = *runs[w];
+                ASSERT_TRUE(finish(run)) << "the script still runs";
+                // After Ctrl+C the script goes on to its end; a signal it
+                // catches leaves what was whole at the moment (the old copy
+                // back when it was aside); a kill leaves the moment itself.
+                const std::optional<QString> expected = ways[w].way == Way::terminal ? "2.0"
+                                                        : ways[w].way == Way::kill   ? atSignal[w]
+                                                        : atSignal[w] == "2.0"       ? "2.0"
+                                                                                     : "1.0";
+                EXPECT_EQ(versionOf(run.target), expected);
+                if (expected) {
+                    EXPECT_EQ(treeOf(run.target), *expected == "2.0" ? templates.newerTree : templates.olderTree)
+                        << "the application is not whole";
+                } else {
+                    // Killed with the old copy aside: it is whole there.
+                    const QStringList aside =
+                        QDir(run.applications).entryList({".Ombrel-outgoing-*"}, QDir::Dirs | QDir::Hidden);
+                    ASSERT_EQ(aside.size(), 1);
+                    EXPECT_EQ(treeOf(run.applications + '/' + aside[0]), templates.olderTree);
+                }
+                if (ways[w].way != Way::kill) {
+                    EXPECT_EQ(entries(run.applications), QStringList{"Ombrel.app"});
+                }
+                if (ways[w].way != Way::terminal) {
+                    EXPECT_EQ(run.helper.readAllStandardOutput().trimmed(),
+                              expected == "2.0" ? "result allowed" : "result failed");
+                }
+                QDir(run.folder).removeRecursively();
             }
-            QDir(p.folder).removeRecursively();
+            if (::testing::Test::HasFatalFailure())
+                return;
         }
     }
-    // Most moments fall while something of the run is there to be signalled.
-    EXPECT_GT(signalled, runs / 2);
 }

@@ -75,7 +75,8 @@ TEST(ErrorCauses, AProgressCallbackThatThrowsLeavesNoVolumeAttached)
         QDir().mkpath(applications);
         TemporaryFolder scope(temporary);
         EXPECT_THROW(TestSupport::await(Placement::install(
-                         QUrl::fromLocalFile(image), release, QUrl::fromLocalFile(applications), AppInstall::isSigned,
+                         QUrl::fromLocalFile(image), release, QUrl::fromLocalFile(applications),
+                         Placement::AdminPrograms::deployment(), AppInstall::isSigned,
                          [at](double value) {
                              if (value == at)
                                  throw Refused();
@@ -124,9 +125,7 @@ TEST(ErrorCauses, ACommandTheShellCouldNotRunIsNotADismissedPrompt)
         {"dismiss", AppleScript::userCancelled},
     };
     for (const auto &c : cases) {
-        AppleScript::setElevationProgram(writeElevation(dir.path(), c.elevation));
-        const auto error = script->execute();
-        AppleScript::setElevationProgram({});
+        const auto error = script->execute(writeElevation(dir.path(), c.elevation));
         ASSERT_TRUE(error) << c.elevation.constData();
         EXPECT_EQ(error->number, c.number) << c.elevation.constData();
     }

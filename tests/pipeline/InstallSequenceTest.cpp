@@ -97,7 +97,8 @@ Outcome installHere(const QString &image, const InstallerRelease &release, const
     Outcome outcome;
     try {
         TestSupport::await(Placement::install(
-            QUrl::fromLocalFile(image), release, QUrl::fromLocalFile(applications), verify,
+            QUrl::fromLocalFile(image), release, QUrl::fromLocalFile(applications),
+            Placement::AdminPrograms::deployment(), verify,
             [&](double value) {
                 outcome.progress.push_back(value);
                 if (check)

@@ -20,7 +20,6 @@
 #include "pipeline/SystemProgram.h"
 #include "pipeline/TrashInstaller.h"
 #include "platform/files/FileOperations.h"
-#include "platform/system/AppleScript.h"
 #include "texts/InstallerLanguage.h"
 
 #include <QCoreApplication>
@@ -41,7 +40,7 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-QCoro::Task<> run(QStringList arguments, Placement::Verify verify)
+QCoro::Task<> run(QStringList arguments, Placement::AdminPrograms administrator, Placement::Verify verify)
 {
     InstallerRelease release;
     release.latest = arguments[2];
@@ -50,7 +49,8 @@ QCoro::Task<> run(QStringList arguments, Placement::Verify verify)
     release.sha256 = arguments[1];
     try {
         auto installing = Placement::install(
-            QUrl::fromLocalFile(arguments[0]), release, QUrl::fromLocalFile(arguments[3]), std::move(verify),
+            QUrl::fromLocalFile(arguments[0]), release, QUrl::fromLocalFile(arguments[3]), std::move(administrator),
+            std::move(verify),
             [](double fraction) { say(QStringLiteral("progress %1").arg(fraction)); },
             [](Placement::Answer answer) { say(QStringLiteral("answer ") + Placement::rawValue(answer)); });
         co_await installing;
@@ -114,8 +114,9 @@ int main(int argc, char **argv)
         return 2;
     }
     QCoreApplication application(argc, argv);
+    Placement::AdminPrograms administrator = Placement::AdminPrograms::deployment();
     if (!elevation.isEmpty())
-        AppleScript::setElevationProgram(elevation);
+        administrator.elevation = elevation;
     if (const auto chosen = InstallerLanguage::fromRawValue(language))
         InstallerLanguage::setCurrent(*chosen);
     Placement::Verify verify = AppInstall::isSigned;
@@ -125,6 +126,6 @@ int main(int argc, char **argv)
         qputenv("OMBREL_TRUST_ANCHORS", QFile::encodeName(anchors)); // for the assessment program
         verify = [anchors](const QUrl &bundle) { return AppInstall::isSignedWith(bundle, anchors); };
     }
-    QTimer::singleShot(0, [arguments, verify] { run(arguments, verify); });
+    QTimer::singleShot(0, [arguments, administrator, verify] { run(arguments, administrator, verify); });
     return application.exec();
 }

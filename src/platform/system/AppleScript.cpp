@@ -1,6 +1,5 @@
 #include "platform/system/AppleScript.h"
 
-#include "deployment/Deployment.h"
 #include "platform/system/ProcessWait.h"
 #include "runtime/Tasks.h"
 
@@ -13,12 +12,6 @@
 namespace {
 
 constexpr int dismissedStatus = 126;
-
-QString &elevationOverride()
-{
-    static QString path;
-    return path;
-}
 
 // Reads a string literal starting at source[at] (the opening quote) and moves
 // at past its closing quote. Only the escapes a literal may hold are known.
@@ -75,19 +68,8 @@ std::optional<AppleScript> AppleScript::fromSource(const QString &source)
     return AppleScript(*script, *prompt);
 }
 
-QString AppleScript::elevationProgram()
+std::optional<AppleScript::Error> AppleScript::execute(const QString &elevation, std::stop_token stop) const
 {
-    return elevationOverride().isEmpty() ? QString::fromUtf8(Deployment::elevationProgram) : elevationOverride();
-}
-
-void AppleScript::setElevationProgram(const QString &path)
-{
-    elevationOverride() = path;
-}
-
-std::optional<AppleScript::Error> AppleScript::execute(std::stop_token stop) const
-{
-    const QString elevation = elevationProgram();
     QStringList arguments;
     if (QFileInfo(elevation).fileName() != QLatin1String("pkexec"))
         arguments << QStringLiteral("--prompt") << m_prompt << QStringLiteral("--");
@@ -95,9 +77,12 @@ std::optional<AppleScript::Error> AppleScript::execute(std::stop_token stop) con
     // status as a dismissed prompt; the script's 126 becomes 1, so that 126
     // can only come from the elevation program. The script is an argument of
     // its own, never part of the wrapper's text. A signal does not end the
-    // wrapper before the script (which rolls back) has ended.
+    // wrapper before the script (which rolls back) has ended. Nor does the
+    // end of the installer reading its messages (Ctrl+C in its terminal):
+    // a message written then fails instead of ending the script half-way.
     arguments << QStringLiteral("/bin/sh") << QStringLiteral("-c")
-              << QStringLiteral("trap : HUP INT TERM; /bin/sh -c \"$1\"; status=$?; [ \"$status\" -ne %1 ] || status=1; "
+              << QStringLiteral("trap '' PIPE; trap : HUP INT TERM; /bin/sh -c \"$1\"; status=$?; "
+                                "[ \"$status\" -ne %1 ] || status=1; "
                                 "exit \"$status\"")
                      .arg(dismissedStatus)
               << QStringLiteral("ombrel-admin") << m_script;
@@ -116,8 +101,10 @@ std::optional<AppleScript::Error> AppleScript::execute(std::stop_token stop) con
     const bool toldToStop = !ProcessWait::endedUnlessStopped(process, stop);
     if (toldToStop) {
         // The prompt ends; a script already running rolls back and ends. An
-        // elevated script that cannot be signalled runs to its end.
-        ::kill(-static_cast<pid_t>(process.processId()), SIGTERM);
+        // elevated script that cannot be signalled runs to its end. It still
+        // runs here, so its id is never 0 (which would mean our own group).
+        if (const auto session = static_cast<pid_t>(process.processId()); session > 0)
+            ::kill(-session, SIGTERM);
         process.waitForFinished(-1);
     }
     const QString message = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();

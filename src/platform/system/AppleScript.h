@@ -4,7 +4,7 @@
 //   do shell script "<script>" with prompt "<prompt>" with administrator privileges
 //
 // Any other source gives no script object. Running it hands the shell script
-// to the elevation program of the deployment, which asks for the
+// to an elevation program (the deployment names it), which asks for the
 // administrator's approval and runs it as the administrator:
 //
 //   <elevation> --prompt <prompt> -- /bin/sh -c <wrapper> ombrel-admin <script>
@@ -19,7 +19,8 @@
 // The elevation program starts in a session of its own, so that signals
 // meant for the installer's terminal or process group (Ctrl+C) never reach
 // the script half-way through its moves. The wrapper waits for the script
-// whatever signal it gets; the script rolls back on its own.
+// whatever signal it gets; the script rolls back on its own. Neither ends
+// when the installer reading their messages has gone: SIGPIPE is ignored.
 
 #include <QString>
 #include <QtGlobal>
@@ -39,17 +40,13 @@ public:
 
     static std::optional<AppleScript> fromSource(const QString &source);
 
-    // Runs the script and blocks until it ends. None on success. When stop is
-    // requested first, the elevation's session is told to stop (SIGTERM: the
-    // prompt goes away, a running script rolls back), it is waited for and
-    // reaped, and CancellationError is thrown, unless it succeeded all the
-    // same. Call it off the GUI thread: the prompt may be up for long.
-    std::optional<Error> execute(std::stop_token stop = {}) const;
-
-    // The program execute() runs: the deployment's elevation program unless
-    // another was set (tests use a substitute). Process-wide.
-    static QString elevationProgram();
-    static void setElevationProgram(const QString &path);
+    // Runs the script through the elevation program and blocks until it
+    // ends. None on success. When stop is requested first, the elevation's
+    // session is told to stop (SIGTERM: the prompt goes away, a running
+    // script rolls back), it is waited for and reaped, and CancellationError
+    // is thrown, unless it succeeded all the same. Call it off the GUI
+    // thread: the prompt may be up for long.
+    std::optional<Error> execute(const QString &elevation, std::stop_token stop = {}) const;
 
     const QString &shellScript() const { return m_script; }
     const QString &prompt() const { return m_prompt; }
