@@ -1,11 +1,12 @@
 #pragma once
 // What the application runs against: the release server, the Applications
-// folder, the program that opens applications, the network sessions and
+// folder, the program that opens applications and those an install runs, the network sessions and
 // retry waits, the installer's own bundle, the defaults suite and the
 // analytics endpoint. The program takes them from the deployment settings;
 // tests hand in their own.
 
 #include "pipeline/Download.h"
+#include "pipeline/SystemProgram.h"
 #include "platform/system/Defaults.h"
 #include "platform/net/UrlSession.h"
 
@@ -24,6 +25,8 @@ struct AppSettings {
     QUrl applications;
     // The program that opens an application bundle.
     QString openProgram;
+    // The programs an install runs.
+    AppInstall::Programs programs = AppInstall::Programs::deployment();
     // The configuration of the session each release request makes for itself.
     std::function<UrlSession::Configuration()> releaseSession;
     // The one session every image download shares.

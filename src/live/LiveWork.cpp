@@ -26,10 +26,10 @@ QCoro::Task<InstallerRelease> fetchRelease(QString server, UrlSession::Configura
     co_return co_await fetching;
 }
 
-QCoro::Task<bool> checkInstalled(QUrl applications, QString wanted)
+QCoro::Task<bool> checkInstalled(QUrl applications, QString wanted, QString spctl)
 {
-    auto checking =
-        Tasks::background([applications, wanted] { return AppInstall::hasCurrentCopy(applications, wanted); });
+    auto checking = Tasks::background(
+        [applications, wanted, spctl] { return AppInstall::hasCurrentCopy(applications, wanted, spctl); });
     co_return co_await checking;
 }
 
@@ -49,11 +49,11 @@ QCoro::Task<QUrl> downloadImage(QUrl from, AppInstall::DownloadSession &session,
 
 QCoro::Task<> installImage(QUrl image, InstallerRelease release, QUrl applications,
                            std::function<void(double)> progress, std::function<void(Placement::Answer)> answered,
-                           std::stop_token stop)
+                           std::stop_token stop, AppInstall::Programs programs)
 {
     auto installing = Placement::install(std::move(image), std::move(release), std::move(applications),
-                                         &AppInstall::isSigned, std::move(progress), std::move(answered),
-                                         std::move(stop));
+                                         AppInstall::signatureCheck(programs.spctl), std::move(progress),
+                                         std::move(answered), std::move(stop), programs);
     co_await installing;
 }
 
@@ -65,6 +65,7 @@ Installer::Work make(const AppSettings &settings, InstallerAnalytics::Client &an
     const QUrl applications = settings.applications;
     const QUrl app = AppInstall::installedApp(applications);
     const QString openProgram = settings.openProgram;
+    const AppInstall::Programs programs = settings.programs;
     const auto releaseSession = settings.releaseSession;
     const auto downloadSession = settings.downloadSession;
     const auto delays = settings.retryDelays;
@@ -75,16 +76,19 @@ Installer::Work make(const AppSettings &settings, InstallerAnalytics::Client &an
     work.release = [server, releaseSession](std::stop_token stop) {
         return fetchRelease(server, releaseSession(), std::move(stop));
     };
-    work.isInstalled = [applications](QString wanted) { return checkInstalled(applications, std::move(wanted)); };
+    work.isInstalled = [applications, spctl = programs.spctl](QString wanted) {
+        return checkInstalled(applications, std::move(wanted), spctl);
+    };
     work.download = [downloadSession, delays](QUrl from, std::function<void(qint64, qint64)> progress,
                                               std::function<void()> reconnecting, std::stop_token stop) {
         return downloadImage(std::move(from), downloadSession(), delays, std::move(progress), std::move(reconnecting),
                              std::move(stop));
     };
-    work.install = [applications](QUrl image, InstallerRelease release, std::function<void(double)> progress,
-                                  std::function<void(Placement::Answer)> answered, std::stop_token stop) {
+    work.install = [applications, programs](QUrl image, InstallerRelease release,
+                                            std::function<void(double)> progress,
+                                            std::function<void(Placement::Answer)> answered, std::stop_token stop) {
         return installImage(std::move(image), std::move(release), applications, std::move(progress),
-                            std::move(answered), std::move(stop));
+                            std::move(answered), std::move(stop), programs);
     };
     work.open = [openProgram, app] {
         // Whether it opened is not reported: the done screen goes on regardless.
