@@ -111,7 +111,6 @@ QCoro::Task<QString> placeFromVolume(QUrl volume, InstallerRelease release, QUrl
         auto placing = directBranch(source, target, applications, verify, progress, stop, ditto);
         outgoing = co_await placing;
     }
-    progress(1.0);
     co_return outgoing;
 }
 
@@ -147,16 +146,17 @@ QCoro::Task<> install(QUrl image, InstallerRelease release, QUrl applications, V
         auto placing =
             placeFromVolume(volume, release, applications, verify, progress, answered, stop, programs.ditto);
         outgoing = co_await placing;
+        progress(1.0);
     } catch (...) {
         failure = std::current_exception();
     }
     auto detaching = Tasks::background([volume, hdiutil] { AppInstall::detach(volume, hdiutil); });
     co_await detaching;
-    if (failure)
-        std::rethrow_exception(failure);
     // Last, so that nothing else waits behind it when a stop cuts it short.
     auto removing = Tasks::background([outgoing, stop] { FileOperations::remove(outgoing, stop); });
     co_await removing;
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 bool needsAdministrator(const QUrl &target)
