@@ -146,7 +146,8 @@ TEST(InstallStop, AStopAtEachStepEndsItAndLeavesOnlyTheOldCopy)
     const Images &images = Images::shared();
     ASSERT_FALSE(images.digest.isEmpty()) << "cannot make a signed image";
     const AppInstall::Programs real = AppInstall::Programs::deployment();
-    // Each held program does what it was asked and then waits to be stopped.
+    // Each held program says so through the FIFO and waits to be stopped:
+    // hdiutil and ditto once their work is done, spctl in place of its own.
     const QString holdAttach =
         "if [ \"$1\" = attach ]; then %2 \"$@\" || exit $?; echo held > %1; exec sleep 1000; fi\nexec %2 \"$@\"";
     const QString holdAssessment = "case \"$4\" in *%3*) echo held > %1; exec sleep 1000;; esac\nexec %2 \"$@\"";
