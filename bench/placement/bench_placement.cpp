@@ -90,7 +90,8 @@ int main(int argc, char **argv)
         [&] {
             return seconds([&] {
                 TestSupport::await(Placement::copyApp(QUrl::fromLocalFile(source), QUrl::fromLocalFile(copy),
-                                                      [](const QUrl &) { return true; }, [](double) {}));
+                                                      [](const QUrl &, const std::stop_token &) { return true; },
+                                                      [](double) {}));
             });
         },
     };

@@ -1,13 +1,14 @@
 #pragma once
 // What the application runs against: the release server, the Applications
-// folder, the program that opens applications, those that put it in place as
-// the administrator, the network sessions and
+// folder, the program that opens applications, those an install runs and
+// those that put it in place as the administrator, the network sessions and
 // retry waits, the installer's own bundle, the defaults suite and the
 // analytics endpoint. The program takes them from the deployment settings;
 // tests hand in their own.
 
 #include "pipeline/AdminPlacement.h"
 #include "pipeline/Download.h"
+#include "pipeline/SystemProgram.h"
 #include "platform/system/Defaults.h"
 #include "platform/net/UrlSession.h"
 
@@ -28,6 +29,8 @@ struct AppSettings {
     QString openProgram;
     // The programs that put the application in place as the administrator.
     Placement::AdminPrograms administrator;
+    // The programs an install runs.
+    AppInstall::Programs programs = AppInstall::Programs::deployment();
     // The configuration of the session each release request makes for itself.
     std::function<UrlSession::Configuration()> releaseSession;
     // The one session every image download shares.

@@ -26,10 +26,10 @@ QCoro::Task<InstallerRelease> fetchRelease(QString server, UrlSession::Configura
     co_return co_await fetching;
 }
 
-QCoro::Task<bool> checkInstalled(QUrl applications, QString wanted)
+QCoro::Task<bool> checkInstalled(QUrl applications, QString wanted, QString spctl)
 {
-    auto checking =
-        Tasks::background([applications, wanted] { return AppInstall::hasCurrentCopy(applications, wanted); });
+    auto checking = Tasks::background(
+        [applications, wanted, spctl] { return AppInstall::hasCurrentCopy(applications, wanted, spctl); });
     co_return co_await checking;
 }
 
@@ -49,11 +49,12 @@ QCoro::Task<QUrl> downloadImage(QUrl from, AppInstall::DownloadSession &session,
 
 QCoro::Task<> installImage(QUrl image, InstallerRelease release, QUrl applications,
                            Placement::AdminPrograms administrator, std::function<void(double)> progress,
-                           std::function<void(Placement::Answer)> answered, std::stop_token stop)
+                           std::function<void(Placement::Answer)> answered, std::stop_token stop,
+                           AppInstall::Programs programs)
 {
     auto installing = Placement::install(std::move(image), std::move(release), std::move(applications),
-                                         std::move(administrator), &AppInstall::isSigned, std::move(progress),
-                                         std::move(answered), std::move(stop));
+                                         std::move(administrator), AppInstall::signatureCheck(programs.spctl),
+                                         std::move(progress), std::move(answered), std::move(stop), programs);
     co_await installing;
 }
 
@@ -66,6 +67,7 @@ Installer::Work make(const AppSettings &settings, InstallerAnalytics::Client &an
     const QUrl app = AppInstall::installedApp(applications);
     const QString openProgram = settings.openProgram;
     const Placement::AdminPrograms administrator = settings.administrator;
+    const AppInstall::Programs programs = settings.programs;
     const auto releaseSession = settings.releaseSession;
     const auto downloadSession = settings.downloadSession;
     const auto delays = settings.retryDelays;
@@ -76,17 +78,20 @@ Installer::Work make(const AppSettings &settings, InstallerAnalytics::Client &an
     work.release = [server, releaseSession](std::stop_token stop) {
         return fetchRelease(server, releaseSession(), std::move(stop));
     };
-    work.isInstalled = [applications](QString wanted) { return checkInstalled(applications, std::move(wanted)); };
+    work.isInstalled = [applications, spctl = programs.spctl](QString wanted) {
+        return checkInstalled(applications, std::move(wanted), spctl);
+    };
     work.download = [downloadSession, delays](QUrl from, std::function<void(qint64, qint64)> progress,
                                               std::function<void()> reconnecting, std::stop_token stop) {
         return downloadImage(std::move(from), downloadSession(), delays, std::move(progress), std::move(reconnecting),
                              std::move(stop));
     };
-    work.install = [applications, administrator](QUrl image, InstallerRelease release,
-                                                 std::function<void(double)> progress,
-                                                 std::function<void(Placement::Answer)> answered, std::stop_token stop) {
+    work.install = [applications, administrator, programs](QUrl image, InstallerRelease release,
+                                                           std::function<void(double)> progress,
+                                                           std::function<void(Placement::Answer)> answered,
+                                                           std::stop_token stop) {
         return installImage(std::move(image), std::move(release), applications, administrator, std::move(progress),
-                            std::move(answered), std::move(stop));
+                            std::move(answered), std::move(stop), programs);
     };
     work.open = [openProgram, app] {
         // Whether it opened is not reported: the done screen goes on regardless.

@@ -6,6 +6,7 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/signing/CodeRequirement.h"
 #include "platform/signing/CodeSignature.h"
+#include "runtime/Tasks.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -100,12 +101,12 @@ bool isInside(const QUrl &item, const QUrl &folder)
     return resolvedItem.startsWith(resolvedFolder + u'/');
 }
 
-bool isSigned(const QUrl &bundle)
+bool isSigned(const QUrl &bundle, const std::stop_token &stop)
 {
-    return isSignedWith(bundle, CodeSignature::defaultAnchors());
+    return isSignedWith(bundle, CodeSignature::defaultAnchors(), stop);
 }
 
-bool isSignedWith(const QUrl &bundle, const QString &anchors)
+bool isSignedWith(const QUrl &bundle, const QString &anchors, const std::stop_token &stop, const QString &spctl)
 {
     const auto code = CodeSignature::StaticCode::at(bundle.toLocalFile());
     if (!code)
@@ -115,15 +116,23 @@ bool isSignedWith(const QUrl &bundle, const QString &anchors)
         return false;
     // The system's assessment runs meanwhile in its own process; both must
     // accept. A refusal here ends it early.
-    StartedProgram assessment(QString::fromUtf8(Deployment::spctlProgram),
+    StartedProgram assessment(spctl,
                               {QStringLiteral("--assess"), QStringLiteral("--type"), QStringLiteral("execute"),
-                               bundle.toLocalFile()});
+                               bundle.toLocalFile()},
+                              stop);
     try {
-        CodeSignature::checkValidity(*code, validityFlags, &*parsed, anchors);
+        CodeSignature::checkValidity(*code, validityFlags, &*parsed, anchors, stop);
     } catch (const SigningError &) {
         return false;
     }
     return assessment.succeeded();
+}
+
+std::function<bool(const QUrl &, const std::stop_token &)> signatureCheck(QString spctl)
+{
+    return [spctl = std::move(spctl)](const QUrl &bundle, const std::stop_token &stop) {
+        return isSignedWith(bundle, CodeSignature::defaultAnchors(), stop, spctl);
+    };
 }
 
 const QString &requirement()
@@ -144,7 +153,7 @@ QUrl installedApp(const QUrl &applications)
     return QUrl::fromLocalFile(folder + QStringLiteral("/Ombrel.app"));
 }
 
-bool hasCurrentCopy(const QUrl &applications, const QString &wanted)
+bool hasCurrentCopy(const QUrl &applications, const QString &wanted, const QString &spctl)
 {
     const auto check = [&] {
         const QUrl candidate = installedApp(applications);
@@ -153,7 +162,7 @@ bool hasCurrentCopy(const QUrl &applications, const QString &wanted)
             return false;
         if (compareVersions(*version, wanted) < 0)
             return false;
-        return isSigned(candidate);
+        return isSignedWith(candidate, CodeSignature::defaultAnchors(), {}, spctl);
     };
     // The check answers and never fails: whatever goes wrong means "not installed".
     try {
@@ -167,7 +176,8 @@ bool hasCurrentCopy(const QUrl &applications, const QString &wanted)
 
 namespace Placement {
 
-QUrl findApp(const QUrl &volume, const InstallerRelease &release, const std::function<bool(const QUrl &)> &verify)
+QUrl findApp(const QUrl &volume, const InstallerRelease &release,
+             const std::function<bool(const QUrl &, const std::stop_token &)> &verify, const std::stop_token &stop)
 {
     // Hidden entries and dangling links count too; a listing error leaves
     // the list empty.
@@ -187,7 +197,10 @@ QUrl findApp(const QUrl &volume, const InstallerRelease &release, const std::fun
     if (AppInstall::compareVersions(version, QStringLiteral("0.0.0")) <= 0
         || AppInstall::compareVersions(version, release.minimum) < 0)
         throw AppInstall::Error(AppInstall::Failure::older);
-    if (!verify(*bundle))
+    Tasks::checkCancellation(stop);
+    const bool genuine = verify(*bundle, stop);
+    Tasks::checkCancellation(stop);
+    if (!genuine)
         throw AppInstall::Error(AppInstall::Failure::notOurs);
     return *bundle;
 }

@@ -8,6 +8,7 @@
 // run them off the GUI thread; they share no state apart from the
 // requirement text, which is built once, thread-safely.
 
+#include "pipeline/SystemProgram.h"
 #include "values/Failure.h"
 #include "values/InstallerRelease.h"
 
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 namespace AppInstall {
 
@@ -33,10 +35,16 @@ qint64 compareVersions(const QString &a, const QString &b);
 bool isInside(const QUrl &item, const QUrl &folder);
 
 // The bundle's signature is valid (strict, nested code included), satisfies
-// requirement(), and the system's execution assessment accepts it.
-bool isSigned(const QUrl &bundle);
-// The same check against the trust anchors (and revocation lists) in a PEM file.
-bool isSignedWith(const QUrl &bundle, const QString &anchors);
+// requirement(), and the system's execution assessment accepts it. When stop
+// is requested first, the assessment is told to stop and reaped, and
+// CancellationError thrown.
+bool isSigned(const QUrl &bundle, const std::stop_token &stop = {});
+// The same check against the trust anchors (and revocation lists) in a PEM
+// file, with the given assessment program.
+bool isSignedWith(const QUrl &bundle, const QString &anchors, const std::stop_token &stop = {},
+                  const QString &spctl = Programs::deployment().spctl);
+// isSigned with the given assessment program, as an install's verify.
+std::function<bool(const QUrl &, const std::stop_token &)> signatureCheck(QString spctl);
 
 // The code-signing requirement the maker's application must satisfy, built
 // once from the deployment's bundle identifier and team identifier.
@@ -46,8 +54,10 @@ const QString &requirement();
 QUrl installedApp(const QUrl &applications);
 
 // Whether a copy at least at the wanted version, correctly signed, is in the
-// Applications folder. False for anything missing or unreadable.
-bool hasCurrentCopy(const QUrl &applications, const QString &wanted);
+// Applications folder, assessed by the given program. False for anything
+// missing or unreadable.
+bool hasCurrentCopy(const QUrl &applications, const QString &wanted,
+                    const QString &spctl = Programs::deployment().spctl);
 
 } // namespace AppInstall
 
@@ -55,8 +65,10 @@ namespace Placement {
 
 // The first top-level "*.app" of the mounted volume, checked: inside the
 // volume and not a link (else notOurs), a version above 0.0.0 and not below
-// the release's minimum (else older), accepted by verify (else notOurs).
+// the release's minimum (else older), accepted by verify (else notOurs). A
+// stop ends it with CancellationError, during verify too.
 QUrl findApp(const QUrl &volume, const InstallerRelease &release,
-             const std::function<bool(const QUrl &)> &verify);
+             const std::function<bool(const QUrl &, const std::stop_token &)> &verify,
+             const std::stop_token &stop = {});
 
 } // namespace Placement

@@ -1,6 +1,5 @@
 #include "pipeline/CopyApp.h"
 
-#include "deployment/Deployment.h"
 #include "pipeline/SystemProgram.h"
 #include "platform/files/FileOperations.h"
 #include "runtime/Parallel.h"
@@ -32,7 +31,8 @@ namespace {
 qint64 byteSizeQuietly(const QUrl &folder);
 }
 
-QCoro::Task<> copyApp(QUrl source, QUrl destination, Verify verify, Progress progress, std::stop_token stop)
+QCoro::Task<> copyApp(QUrl source, QUrl destination, Verify verify, Progress progress, std::stop_token stop,
+                      QString ditto)
 {
     auto measuring = Tasks::background([source] { return byteSize(source); });
     const double total = double(std::max<qint64>(co_await measuring, 1));
@@ -42,8 +42,9 @@ QCoro::Task<> copyApp(QUrl source, QUrl destination, Verify verify, Progress pro
 
     std::exception_ptr failure;
     try {
-        auto copying =
-            Tasks::background([source, destination, verify, stop] { ditto(source, destination, verify, stop); });
+        auto copying = Tasks::background([source, destination, verify, stop, ditto] {
+            Placement::ditto(source, destination, verify, stop, ditto);
+        });
         co_await copying;
     } catch (...) {
         failure = std::current_exception();
@@ -183,13 +184,16 @@ qint64 byteSize(const QUrl &folder)
     return sum + below;
 }
 
-void ditto(const QUrl &source, const QUrl &destination, const Verify &verify, std::stop_token stop)
+void ditto(const QUrl &source, const QUrl &destination, const Verify &verify, std::stop_token stop,
+           const QString &program)
 {
-    if (!AppInstall::run(QString::fromUtf8(Deployment::dittoProgram),
-                         {QStringLiteral("--noqtn"), source.toLocalFile(), destination.toLocalFile()},
-                         std::move(stop)))
+    if (!AppInstall::run(program, {QStringLiteral("--noqtn"), source.toLocalFile(), destination.toLocalFile()},
+                         stop))
         throw AppInstall::Error(AppInstall::Failure::replace);
-    if (!verify(destination))
+    Tasks::checkCancellation(stop);
+    const bool genuine = verify(destination, stop);
+    Tasks::checkCancellation(stop);
+    if (!genuine)
         throw AppInstall::Error(AppInstall::Failure::notOurs);
 }
 

@@ -1,6 +1,5 @@
 #include "pipeline/DiskImage.h"
 
-#include "deployment/Deployment.h"
 #include "pipeline/SystemProgram.h"
 #include "platform/digest/FileDigest.h"
 #include "platform/files/FileOperations.h"
@@ -51,7 +50,7 @@ void rememberDigest(const QUrl &file, const QByteArray &sha256)
     remembered.insert(file.toLocalFile(), {stateOf(status), sha256});
 }
 
-std::optional<QString> sha256(const QUrl &file)
+std::optional<QString> sha256(const QUrl &file, const std::stop_token &stop)
 {
     const QString path = file.toLocalFile();
     std::optional<Remembered> taken;
@@ -70,14 +69,16 @@ std::optional<QString> sha256(const QUrl &file)
     if (::fstat(descriptor, &status) == 0 && taken && stateOf(status) == taken->state)
         digest = taken->sha256;
     else
-        digest = FileDigest::sha256(descriptor);
+        digest = FileDigest::sha256(descriptor, stop);
     ::close(descriptor);
-    if (!digest)
+    if (!digest) {
+        Tasks::checkCancellation(stop);
         return std::nullopt;
+    }
     return QString::fromLatin1(digest->toHex());
 }
 
-QUrl mount(const QUrl &image, std::stop_token stop)
+QUrl mount(const QUrl &image, std::stop_token stop, const QString &hdiutil)
 {
     const QString folder = FileOperations::temporaryPath(QStringLiteral("Ombrel-mount-"));
     // The file system's own error, so that its cause is kept.
@@ -87,14 +88,14 @@ QUrl mount(const QUrl &image, std::stop_token stop)
         throw std::system_error(made, folder.toStdString());
     bool attached = false;
     try {
-        attached = run(QString::fromUtf8(Deployment::hdiutilProgram),
+        attached = run(hdiutil,
                        {QStringLiteral("attach"), image.toLocalFile(), QStringLiteral("-nobrowse"),
                         QStringLiteral("-readonly"), QStringLiteral("-noautoopen"), QStringLiteral("-mountpoint"),
                         folder},
                        std::move(stop));
     } catch (const CancellationError &) {
         // An attach stopped half-way may have attached something all the same.
-        detach(QUrl::fromLocalFile(folder));
+        detach(QUrl::fromLocalFile(folder), hdiutil);
         throw;
     }
     if (!attached) {
@@ -104,9 +105,9 @@ QUrl mount(const QUrl &image, std::stop_token stop)
     return QUrl::fromLocalFile(folder);
 }
 
-void detach(const QUrl &mountPoint)
+void detach(const QUrl &mountPoint, const QString &hdiutil)
 {
-    run(QString::fromUtf8(Deployment::hdiutilProgram),
+    run(hdiutil,
         {QStringLiteral("detach"), mountPoint.toLocalFile(), QStringLiteral("-quiet"), QStringLiteral("-force")});
     FileOperations::remove(mountPoint.toLocalFile());
 }
@@ -115,11 +116,11 @@ void detach(const QUrl &mountPoint)
 
 namespace Placement {
 
-void checkDigest(const QUrl &image, const InstallerRelease &release)
+void checkDigest(const QUrl &image, const InstallerRelease &release, const std::stop_token &stop)
 {
     if (!release.sha256)
         throw AppInstall::Error(AppInstall::Failure::unverified);
-    const auto digest = AppInstall::sha256(image);
+    const auto digest = AppInstall::sha256(image, stop);
     if (!digest || *digest != release.sha256->toLower())
         throw AppInstall::Error(AppInstall::Failure::unverified);
 }

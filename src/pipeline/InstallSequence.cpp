@@ -41,12 +41,13 @@ void makeFolder(const QUrl &folder)
 
 using namespace Placement;
 
-QCoro::Task<> directBranch(QUrl source, QUrl target, QUrl applications, Verify verify, Progress progress,
-                           std::stop_token stop)
+// The old copy's place after the swap (empty when there was none).
+QCoro::Task<QString> directBranch(QUrl source, QUrl target, QUrl applications, Verify verify, Progress progress,
+                                  std::stop_token stop, QString ditto)
 {
     const QUrl incoming = appended(applications, FileOperations::uniqueName(QStringLiteral(".Ombrel-incoming-"),
                                                                             QStringLiteral(".app")));
-    auto copying = copyApp(source, incoming, verify, progress, stop);
+    auto copying = copyApp(source, incoming, verify, progress, stop, ditto);
     co_await copying;
     // Running copies are not asked to quit for an install that gives up, and
     // the swap itself is never interrupted.
@@ -61,12 +62,12 @@ QCoro::Task<> directBranch(QUrl source, QUrl target, QUrl applications, Verify v
         co_await removing;
         throw CancellationError();
     }
-    auto swapping = Tasks::background([target, incoming] { AppInstall::replace(target, incoming); });
-    co_await swapping;
+    auto swapping = Tasks::background([target, incoming] { return AppInstall::swap(target, incoming); });
+    co_return co_await swapping;
 }
 
 QCoro::Task<> administratorBranch(QUrl source, QUrl target, AdminPrograms administrator, Verify verify,
-                                  Progress progress, Answered answered, std::stop_token stop)
+                                  Progress progress, Answered answered, std::stop_token stop, QString ditto)
 {
     const QUrl staging = QUrl::fromLocalFile(FileOperations::temporaryPath(QStringLiteral("Ombrel-staged-")));
     const QUrl staged = appended(staging, QStringLiteral("Ombrel.app"));
@@ -74,7 +75,7 @@ QCoro::Task<> administratorBranch(QUrl source, QUrl target, AdminPrograms admini
     try {
         auto making = Tasks::background([staging] { makeFolder(staging); });
         co_await making;
-        auto copying = copyApp(source, staged, verify, progress, stop);
+        auto copying = copyApp(source, staged, verify, progress, stop, ditto);
         co_await copying;
         Tasks::checkCancellation(stop);
         auto quitting = quitRunningCopies(target, stop);
@@ -91,23 +92,27 @@ QCoro::Task<> administratorBranch(QUrl source, QUrl target, AdminPrograms admini
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> placeFromVolume(QUrl volume, InstallerRelease release, QUrl applications, AdminPrograms administrator,
-                              Verify verify, Progress progress, Answered answered, std::stop_token stop)
+// The old copy's place after a direct swap, for the caller to remove.
+QCoro::Task<QString> placeFromVolume(QUrl volume, InstallerRelease release, QUrl applications,
+                                     AdminPrograms administrator, Verify verify, Progress progress,
+                                     Answered answered, std::stop_token stop, QString ditto)
 {
-    auto finding = Tasks::background([volume, release, verify] { return findApp(volume, release, verify); });
+    auto finding =
+        Tasks::background([volume, release, verify, stop] { return findApp(volume, release, verify, stop); });
     const QUrl source = co_await finding;
     Tasks::checkCancellation(stop);
     progress(AppInstall::copyBegins);
     const QUrl target = appended(applications, QStringLiteral("Ombrel.app"));
     auto deciding = Tasks::background([target] { return needsAdministrator(target); });
+    QString outgoing;
     if (co_await deciding) {
-        auto placing = administratorBranch(source, target, administrator, verify, progress, answered, stop);
+        auto placing = administratorBranch(source, target, administrator, verify, progress, answered, stop, ditto);
         co_await placing;
     } else {
-        auto placing = directBranch(source, target, applications, verify, progress, stop);
-        co_await placing;
+        auto placing = directBranch(source, target, applications, verify, progress, stop, ditto);
+        outgoing = co_await placing;
     }
-    progress(1.0);
+    co_return outgoing;
 }
 
 } // namespace
@@ -121,30 +126,38 @@ const QUrl &applications()
 }
 
 QCoro::Task<> install(QUrl image, InstallerRelease release, QUrl applications, AdminPrograms administrator,
-                      Verify verify, Progress progress, Answered answered, std::stop_token stop)
+                      Verify verify, Progress progress, Answered answered, std::stop_token stop,
+                      AppInstall::Programs programs)
 {
     Tasks::checkCancellation(stop);
-    auto checking = Tasks::background([image, release] { checkDigest(image, release); });
+    auto checking = Tasks::background([image, release, stop] { checkDigest(image, release, stop); });
     co_await checking;
     Tasks::checkCancellation(stop);
     progress(0.15);
-    auto mounting = Tasks::background([image, stop] { return AppInstall::mount(image, stop); });
+    const QString hdiutil = programs.hdiutil;
+    auto mounting = Tasks::background([image, stop, hdiutil] { return AppInstall::mount(image, stop, hdiutil); });
     const QUrl volume = co_await mounting;
 
     // From here on the volume is detached on every outcome, a progress
     // callback that throws included.
     std::exception_ptr failure;
+    QString outgoing;
     try {
         Tasks::checkCancellation(stop);
         progress(0.25);
         auto placing =
-            placeFromVolume(volume, release, applications, administrator, verify, progress, answered, stop);
-        co_await placing;
+            placeFromVolume(volume, release, applications, administrator, verify, progress, answered, stop,
+                            programs.ditto);
+        outgoing = co_await placing;
+        progress(1.0);
     } catch (...) {
         failure = std::current_exception();
     }
-    auto detaching = Tasks::background([volume] { AppInstall::detach(volume); });
+    auto detaching = Tasks::background([volume, hdiutil] { AppInstall::detach(volume, hdiutil); });
     co_await detaching;
+    // Last, so that nothing else waits behind it when a stop cuts it short.
+    auto removing = Tasks::background([outgoing, stop] { FileOperations::remove(outgoing, stop); });
+    co_await removing;
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -193,7 +206,7 @@ QCoro::Task<> quitRunningCopies(QUrl target, std::stop_token stop, std::chrono::
 
 namespace AppInstall {
 
-void replace(const QUrl &destination, const QUrl &incoming)
+QString swap(const QUrl &destination, const QUrl &incoming)
 {
     const QString target = QDir::cleanPath(destination.toLocalFile());
     const QString newCopy = QDir::cleanPath(incoming.toLocalFile());
@@ -203,24 +216,24 @@ void replace(const QUrl &destination, const QUrl &incoming)
 
     // One atomic step where possible: a process killed half-way through a
     // two-step swap would leave no application at all.
-    if (existed && FileOperations::exchange(newCopy, target)) {
-        FileOperations::remove(newCopy);
-        return;
-    }
+    if (existed && FileOperations::exchange(newCopy, target))
+        return newCopy;
 
     if (existed && !FileOperations::move(target, backup)) {
         FileOperations::remove(incoming.toLocalFile());
         throw AppInstall::Error(AppInstall::Failure::replace);
     }
-    if (FileOperations::move(newCopy, target)) {
-        if (existed)
-            FileOperations::remove(backup);
-        return;
-    }
+    if (FileOperations::move(newCopy, target))
+        return existed ? backup : QString();
     if (existed)
         FileOperations::move(backup, target);
     FileOperations::remove(incoming.toLocalFile());
     throw AppInstall::Error(AppInstall::Failure::replace);
+}
+
+void replace(const QUrl &destination, const QUrl &incoming)
+{
+    FileOperations::remove(swap(destination, incoming));
 }
 
 } // namespace AppInstall

@@ -29,10 +29,16 @@ const QUrl &applications();
 // When stop is requested, the install gives up at its next step, or at once
 // when the step runs a program (the program is told to stop and reaped):
 // what it made is removed and CancellationError thrown, and the installed
-// copy stays as it was. Only the swap itself, once begun, goes on to its end;
-// the checks of a bundle's signature end before the install gives up.
+// copy stays as it was. Every step ends promptly on a stop: the digest, the
+// search in the image, the signature checks and the copy. Only the swap
+// itself, once begun, goes on to its end. The old copy it swaps out is
+// removed last, after the detach; a stop then cuts that removal short and
+// leaves the rest under its hidden name for a later start to remove, and the
+// install, being done, does not fail. programs are the system programs it
+// runs.
 QCoro::Task<> install(QUrl image, InstallerRelease release, QUrl applications, AdminPrograms administrator,
-                      Verify verify, Progress progress, Answered answered, std::stop_token stop = {});
+                      Verify verify, Progress progress, Answered answered, std::stop_token stop = {},
+                      AppInstall::Programs programs = AppInstall::Programs::deployment());
 
 // The target's folder is not writable by the user, or the existing target is
 // not. File-system queries only.
@@ -53,7 +59,12 @@ namespace AppInstall {
 // a single step where the file system allows it, so the destination never
 // goes missing; otherwise it is moved aside to ".Ombrel-outgoing-<UUID>.app"
 // and moved back when the new one cannot be moved in. On failure the incoming
-// bundle is removed and Failure::replace thrown; the old copy stays. Blocking.
+// bundle is removed and Failure::replace thrown; the old copy stays. Returns
+// where the old copy now lies, beside the destination under a hidden name
+// (empty when there was none), for the caller to remove. Blocking.
+[[nodiscard]] QString swap(const QUrl &destination, const QUrl &incoming);
+
+// swap, then the old copy removed. Blocking.
 void replace(const QUrl &destination, const QUrl &incoming);
 
 } // namespace AppInstall

@@ -1,9 +1,9 @@
 #include "pipeline/SystemProgram.h"
 
+#include "deployment/Deployment.h"
 #include "platform/system/ProcessWait.h"
 #include "runtime/Tasks.h"
 
-#include <QFileInfo>
 #include <QProcess>
 
 #include <csignal>
@@ -12,18 +12,6 @@
 namespace AppInstall {
 
 namespace {
-
-QString &programFolder()
-{
-    static QString folder;
-    return folder;
-}
-
-QString located(const QString &program)
-{
-    const QString &folder = programFolder();
-    return folder.isEmpty() ? program : folder + u'/' + QFileInfo(program).fileName();
-}
 
 // How long a program told to stop has before it is killed.
 constexpr int stopGraceMs = 500;
@@ -43,7 +31,7 @@ void stopAndReap(QProcess &process)
 StartedProgram::StartedProgram(const QString &program, const QStringList &arguments, std::stop_token stop)
     : m_process(std::make_unique<QProcess>()), m_stop(std::move(stop))
 {
-    m_process->setProgram(located(program));
+    m_process->setProgram(program);
     m_process->setArguments(arguments);
     m_process->setStandardOutputFile(QProcess::nullDevice());
     m_process->setStandardErrorFile(QProcess::nullDevice());
@@ -78,9 +66,12 @@ bool run(const QString &program, const QStringList &arguments, std::stop_token s
     return StartedProgram(program, arguments, std::move(stop)).succeeded();
 }
 
-void setProgramFolder(const QString &folder)
+const Programs &Programs::deployment()
 {
-    programFolder() = folder;
+    static const Programs programs{QString::fromUtf8(Deployment::hdiutilProgram),
+                                   QString::fromUtf8(Deployment::spctlProgram),
+                                   QString::fromUtf8(Deployment::dittoProgram)};
+    return programs;
 }
 
 } // namespace AppInstall

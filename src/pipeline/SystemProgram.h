@@ -1,6 +1,6 @@
 #pragma once
 // Running one of the system's programs (hdiutil, spctl, ditto) and waiting
-// for its verdict.
+// for its verdict, and which programs those are.
 
 #include <QString>
 #include <QStringList>
@@ -38,10 +38,14 @@ private:
 // Starts the program and waits for its verdict, as StartedProgram does.
 bool run(const QString &program, const QStringList &arguments, std::stop_token stop = {});
 
-// Tests that hand an install to an ordinary user set a folder that user can
-// reach (the build's own programs may lie where only root may enter): each
-// program is then run from there, by its file name. Nothing else sets it.
-// Process-wide.
-void setProgramFolder(const QString &folder);
+// The system programs an install runs: the deployment's, or others handed in
+// by whoever runs it.
+struct Programs {
+    QString hdiutil;
+    QString spctl;
+    QString ditto;
+
+    static const Programs &deployment();
+};
 
 } // namespace AppInstall

@@ -584,4 +584,28 @@ TEST(InstallerFlow, ConfirmingTheLanguageReportsItKeepsItThenWelcomes)
     EXPECT_EQ(rig.log, (std::vector<std::string>{"language_picked", "keep ko", "welcome"}));
 }
 
+TEST(InstallerFlow, StoppingTheWorkDuringTheInstallEndsItQuietlyAndRemovesTheImage)
+{
+    Rig rig;
+    rig.installUntilStopped = true;
+    rig.installReports = {0.5};
+    auto installer = rig.make();
+    installer->start();
+    const Tasks::Handle flow = *installer->running();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.installs.empty(); }, 5000));
+    ASSERT_TRUE(rig.fileExists(0));
+    EXPECT_TRUE(installer->working());
+    const auto events = rig.events.size();
+
+    installer->stopWork();
+    Rig::finish(flow);
+
+    EXPECT_TRUE(rig.installs[0].stop.stop_requested());
+    EXPECT_FALSE(installer->working());
+    EXPECT_FALSE(rig.fileExists(0)) << "the image goes with the stopped install";
+    // A stop is neither a failure nor a success.
+    EXPECT_EQ(rig.events.size(), events);
+    EXPECT_EQ(installer->phase(), Phase(Phase::installing{0.5}));
+}
+
 } // namespace

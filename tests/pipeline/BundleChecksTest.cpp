@@ -178,7 +178,8 @@ TEST_F(FindAppTest, ChecksTheVersionBeforeTheSignature)
         int verified = 0;
         std::optional<QUrl> found;
         const auto failure = failureOf([&] {
-            found = Placement::findApp(volume(), release(c.minimum), [&](const QUrl &) { return ++verified, true; });
+            found = Placement::findApp(volume(), release(c.minimum),
+                                       [&](const QUrl &, const std::stop_token &) { return ++verified, true; });
         });
         EXPECT_EQ(failure, c.failure) << qPrintable(c.arguments.join(' '));
         EXPECT_EQ(verified, c.failure ? 0 : 1);
@@ -190,7 +191,7 @@ TEST_F(FindAppTest, ChecksTheVersionBeforeTheSignature)
 
 TEST_F(FindAppTest, RefusesWhatIsNotTheBundleInTheVolume)
 {
-    const auto accept = [](const QUrl &) { return true; };
+    const auto accept = [](const QUrl &, const std::stop_token &) { return true; };
     // Empty or missing volume.
     QDir().mkpath(inVolume(""));
     EXPECT_EQ(failureOf([&] { Placement::findApp(volume(), release("1.0"), accept); }), Failure::notOurs);
@@ -211,7 +212,8 @@ TEST_F(FindAppTest, RefusesWhatIsNotTheBundleInTheVolume)
     QFile::remove(inVolume("A.app"));
     bool asked = false;
     EXPECT_EQ(failureOf([&] {
-                  Placement::findApp(volume(), release("5.0"), [&](const QUrl &) { return asked = true, false; });
+                  Placement::findApp(volume(), release("5.0"),
+                                     [&](const QUrl &, const std::stop_token &) { return asked = true, false; });
               }),
               Failure::notOurs);
     EXPECT_TRUE(asked);

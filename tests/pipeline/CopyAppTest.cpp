@@ -172,7 +172,7 @@ TEST(CopyApp, CopiesVerifiesAndReportsProgressOnTheGuiThread)
     std::atomic<int> verified = 0;
     TestSupport::await(Placement::copyApp(
         QUrl::fromLocalFile(box.file("Source.app")), QUrl::fromLocalFile(destination),
-        [&](const QUrl &bundle) {
+        [&](const QUrl &bundle, const std::stop_token &) {
             verifyOnGui = QThread::currentThread() == qApp->thread();
             ++verified;
             return bundle.toLocalFile() == destination;
@@ -221,7 +221,8 @@ TEST(CopyApp, RemovesTheDestinationOnEveryFailure)
         try {
             TestSupport::await(Placement::copyApp(
                 QUrl::fromLocalFile(c.source), QUrl::fromLocalFile(destination),
-                [&](const QUrl &) { return c.genuine; }, [&](double value) { reported.push_back(value); }));
+                [&](const QUrl &, const std::stop_token &) { return c.genuine; },
+                [&](double value) { reported.push_back(value); }));
             ADD_FAILURE() << "copy of " << c.source.toStdString() << " succeeded";
         } catch (const AppInstall::Error &thrown) {
         const AppInstall::Failure failure = thrown.failure();

@@ -160,7 +160,7 @@ TEST(HostileImage, AnInfoPlistThatIsALinkToADeviceGivesNoVersion)
     release.minimum = "2.0";
     int verified = 0;
     try {
-        Placement::findApp(volume, release, [&](const QUrl &) { return ++verified > 0; });
+        Placement::findApp(volume, release, [&](const QUrl &, const std::stop_token &) { return ++verified > 0; });
         ADD_FAILURE() << "accepted";
     } catch (const AppInstall::Error &thrown) {
         const AppInstall::Failure failure = thrown.failure();
@@ -198,7 +198,7 @@ TEST(HostileImage, AnInfoPlistThatDeclaresEntitiesIsRefusedWithinBoundedMemory)
             release.latest = "2.0";
             release.minimum = "2.0";
             try {
-                Placement::findApp(volume, release, [](const QUrl &) { return false; });
+                Placement::findApp(volume, release, [](const QUrl &, const std::stop_token &) { return false; });
                 return 11;
             } catch (const AppInstall::Error &thrown) {
                 return thrown.failure() == AppInstall::Failure::older ? 0 : 12;

@@ -270,10 +270,10 @@ TEST(InstallSequence, FailuresLeaveTheInstalledCopyAndNoTemporaryObjects)
         {"digest mismatch", images.olderDigest, AppInstall::isSigned, AppInstall::Failure::unverified, 0},
         // The bundle in the image passes, its copy does not.
         {"copy fails verify", images.newerDigest,
-         [](const QUrl &bundle) { return bundle.toLocalFile().contains("/Ombrel-mount-"); },
+         [](const QUrl &bundle, const std::stop_token &) { return bundle.toLocalFile().contains("/Ombrel-mount-"); },
          AppInstall::Failure::notOurs, 3},
-        {"image not genuine", images.newerDigest, [](const QUrl &) { return false; }, AppInstall::Failure::notOurs,
-         2},
+        {"image not genuine", images.newerDigest, [](const QUrl &, const std::stop_token &) { return false; },
+         AppInstall::Failure::notOurs, 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

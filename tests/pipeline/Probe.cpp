@@ -9,6 +9,8 @@
 // signatures against the copy of the trust anchors there (anchor.pem), for a
 // user who cannot reach the build's own;
 // "--check FOLDER" only answers (exit 0) whether the folder can be entered;
+// "--run PROGRAM ARGUMENT..." only runs the program as the install runs its
+// own (exit 0 when it succeeded);
 // "--remove PATH" only removes PATH with the pipeline's removal;
 // "--trash [--wait MS] BUNDLE..." only moves each installer bundle to the
 // Trash in turn, with the wait given (else the system's).
@@ -40,7 +42,8 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-QCoro::Task<> run(QStringList arguments, Placement::AdminPrograms administrator, Placement::Verify verify)
+QCoro::Task<> run(QStringList arguments, Placement::AdminPrograms administrator, Placement::Verify verify,
+                  AppInstall::Programs programs)
 {
     InstallerRelease release;
     release.latest = arguments[2];
@@ -52,7 +55,8 @@ QCoro::Task<> run(QStringList arguments, Placement::AdminPrograms administrator,
             QUrl::fromLocalFile(arguments[0]), release, QUrl::fromLocalFile(arguments[3]), std::move(administrator),
             std::move(verify),
             [](double fraction) { say(QStringLiteral("progress %1").arg(fraction)); },
-            [](Placement::Answer answer) { say(QStringLiteral("answer ") + Placement::rawValue(answer)); });
+            [](Placement::Answer answer) { say(QStringLiteral("answer ") + Placement::rawValue(answer)); }, {},
+            programs);
         co_await installing;
         say(QStringLiteral("result ok"));
     } catch (const AppInstall::Error &thrown) {
@@ -94,6 +98,14 @@ int main(int argc, char **argv)
             while (++i < argc)
                 Placement::trashInstaller(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[i])), services);
             return 0;
+        } else if (std::strcmp(argv[i], "--run") == 0 && i + 1 < argc) {
+            // One program run and waited for as the install runs its own;
+            // its verdict is the exit status.
+            QCoreApplication application(argc, argv);
+            QStringList rest;
+            for (int j = i + 2; j < argc; ++j)
+                rest.append(QString::fromLocal8Bit(argv[j]));
+            return AppInstall::run(QString::fromLocal8Bit(argv[i + 1]), rest) ? 0 : 1;
         } else if (std::strcmp(argv[i], "--check") == 0 && i + 1 < argc) {
             // Whether the user can reach a folder at all, before a test relies on it.
             return access(argv[i + 1], R_OK | X_OK) == 0 ? 0 : 4;
@@ -120,12 +132,16 @@ int main(int argc, char **argv)
     if (const auto chosen = InstallerLanguage::fromRawValue(language))
         InstallerLanguage::setCurrent(*chosen);
     Placement::Verify verify = AppInstall::isSigned;
+    AppInstall::Programs used = AppInstall::Programs::deployment();
     if (!programs.isEmpty()) {
-        AppInstall::setProgramFolder(programs);
+        used = {programs + QStringLiteral("/hdiutil"), programs + QStringLiteral("/spctl"),
+                programs + QStringLiteral("/ditto")};
         const QString anchors = programs + QStringLiteral("/anchor.pem");
         qputenv("OMBREL_TRUST_ANCHORS", QFile::encodeName(anchors)); // for the assessment program
-        verify = [anchors](const QUrl &bundle) { return AppInstall::isSignedWith(bundle, anchors); };
+        verify = [anchors, spctl = used.spctl](const QUrl &bundle, const std::stop_token &stop) {
+            return AppInstall::isSignedWith(bundle, anchors, stop, spctl);
+        };
     }
-    QTimer::singleShot(0, [arguments, administrator, verify] { run(arguments, administrator, verify); });
+    QTimer::singleShot(0, [arguments, administrator, verify, used] { run(arguments, administrator, verify, used); });
     return application.exec();
 }

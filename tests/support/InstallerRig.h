@@ -80,6 +80,7 @@ struct InstallCall {
     std::function<void(double)> progress;
     std::function<void(Placement::Answer)> answered;
     std::shared_ptr<Gate> gate;
+    std::stop_token stop;
 };
 
 // How a download ends once its reports are made.
@@ -104,6 +105,8 @@ public:
     std::optional<Placement::Answer> adminAnswer;
     std::exception_ptr installError;
     bool holdInstall = false;
+    // The install waits until its stop token is stopped, then throws, like the live one.
+    bool installUntilStopped = false;
     qint64 installMillis = 0;
 
     // What happened.
@@ -167,8 +170,8 @@ public:
         };
         work.install = [this](QUrl file, Installer::Release release, std::function<void(double)> progress,
                               std::function<void(Placement::Answer)> answered,
-                              std::stop_token) -> QCoro::Task<void> {
-            installs.push_back({file, release, progress, answered, std::make_shared<Gate>()});
+                              std::stop_token stop) -> QCoro::Task<void> {
+            installs.push_back({file, release, progress, answered, std::make_shared<Gate>(), stop});
             const auto gate = installs.back().gate;
             for (double fraction : installReports)
                 progress(fraction);
@@ -177,6 +180,10 @@ public:
             clock += installMillis;
             if (holdInstall)
                 co_await gate->wait();
+            if (installUntilStopped) {
+                auto untilStopped = Tasks::sleep(std::chrono::hours(1), stop);
+                co_await untilStopped;
+            }
             if (installError)
                 std::rethrow_exception(installError);
         };

@@ -12,7 +12,7 @@
 
 namespace FileDigest {
 
-std::optional<QByteArray> sha256(int descriptor)
+std::optional<QByteArray> sha256(int descriptor, const std::stop_token &stop)
 {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
@@ -20,6 +20,8 @@ std::optional<QByteArray> sha256(int descriptor)
     // One buffer per thread: a signature check digests thousands of small files.
     static thread_local std::vector<char> buffer(1024 * 1024);
     for (;;) {
+        if (stop.stop_requested())
+            return std::nullopt;
         const ssize_t n = ::read(descriptor, buffer.data(), buffer.size());
         if (n < 0)
             return std::nullopt;

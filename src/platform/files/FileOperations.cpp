@@ -18,41 +18,86 @@
 
 namespace FileOperations {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// Gives the owner every right on a folder that lacks one, through a path
+// descriptor opened without following links (and without needing any right
+// on a locked folder), so that a link swapped in meanwhile is never changed.
+void unlockFolder(const fs::path &folder)
+{
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
+        ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), (info.st_mode & 07777) | S_IRWXU);
+    ::close(fd);
+}
+
+bool isFolder(const fs::path &path)
+{
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+} // namespace
+
 void remove(const QString &path)
 {
-    namespace fs = std::filesystem;
+    remove(path, std::stop_token());
+}
+
+bool remove(const QString &path, const std::stop_token &stop)
+{
     if (path.isEmpty())
-        return;
+        return true;
     const fs::path root(QFile::encodeName(path).toStdString());
     std::error_code ec;
+    if (stop.stop_requested())
+        return !exists(path);
     // A link (or any other non-folder) is removed as itself: its target is
     // neither entered nor changed.
-    if (!fs::is_directory(fs::symlink_status(root, ec))) {
+    if (!isFolder(root)) {
         fs::remove(root, ec);
-        return;
+        return !exists(path);
     }
-    // Top down, each folder made the owner's before it is listed, so that a
-    // locked folder inside is emptied too; links inside are never followed.
-    std::vector<fs::path> pending{root};
+    // Depth first, each folder made the owner's before it is listed, so that
+    // a locked folder inside is emptied too; links inside are removed as
+    // themselves, never followed. A folder is removed once it is empty.
+    struct Level {
+        fs::path folder;
+        bool listed = false;
+    };
+    std::vector<Level> pending{{root}};
     while (!pending.empty()) {
-        const fs::path folder = std::move(pending.back());
-        pending.pop_back();
-        // Through a path descriptor opened without following links (and
-        // without needing any right on a locked folder), so that a link
-        // swapped in meanwhile is never changed.
-        const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
+        if (stop.stop_requested())
+            return false;
+        Level &top = pending.back();
+        if (top.listed) {
+            fs::remove(top.folder, ec);
+            pending.pop_back();
             continue;
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
-            ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), (info.st_mode & 07777) | S_IRWXU);
-        ::close(fd);
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-            if (fs::is_directory(it->symlink_status(ec)))
-                pending.push_back(it->path());
+        }
+        top.listed = true;
+        const fs::path folder = top.folder;
+        unlockFolder(folder);
+        std::vector<fs::path> folders;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (stop.stop_requested())
+                return false;
+            std::error_code kind;
+            if (fs::is_directory(it->symlink_status(kind)))
+                folders.push_back(it->path());
+            else
+                fs::remove(it->path(), kind);
+        }
         ec.clear();
+        for (fs::path &each : folders)
+            pending.push_back({std::move(each)});
     }
-    fs::remove_all(root, ec);
+    return !exists(path);
 }
 
 QString uniqueName(const QString &prefix, const QString &suffix)

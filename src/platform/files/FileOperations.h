@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <stop_token>
+
 namespace FileOperations {
 
 // Removes a file, a symbolic link (never what it points to) or a whole
@@ -14,6 +16,10 @@ namespace FileOperations {
 // their owner's rights back first, through descriptors that never follow a
 // link.
 void remove(const QString &path);
+
+// The same, ending between two entries once stop is requested: what is left
+// stays where it was. True when nothing is left.
+bool remove(const QString &path, const std::stop_token &stop);
 
 // prefix + a fresh UUID in upper case + suffix, e.g. "Ombrel-<UUID>.dmg".
 QString uniqueName(const QString &prefix, const QString &suffix = {});

@@ -70,12 +70,12 @@ std::optional<QByteArray> readSmallFile(const fs::path &path, qint64 limit)
     }
 }
 
-std::optional<QByteArray> digestOfFile(const fs::path &path)
+std::optional<QByteArray> digestOfFile(const fs::path &path, const std::stop_token &stop)
 {
     FileDescriptor fd(openRegularFile(path));
     if (fd.get() < 0)
         return std::nullopt;
-    return FileDigest::sha256(fd.get());
+    return FileDigest::sha256(fd.get(), stop);
 }
 
 Listing list(const fs::path &root)

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace BundleWalk {
@@ -51,8 +52,8 @@ bool isNestedBundle(const Item &item);
 std::optional<QString> linkTarget(const fs::path &path);
 
 // The file's SHA-256, read without following a final link; none when it is
-// not a regular file or cannot be read.
-std::optional<QByteArray> digestOfFile(const fs::path &path);
+// not a regular file or cannot be read, or stop is requested first.
+std::optional<QByteArray> digestOfFile(const fs::path &path, const std::stop_token &stop = {});
 
 // The whole file when it is a regular file of at most limit bytes.
 std::optional<QByteArray> readSmallFile(const fs::path &path, qint64 limit);

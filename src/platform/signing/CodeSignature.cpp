@@ -6,6 +6,7 @@
 #include "platform/signing/CodeResources.h"
 #include "platform/signing/SignedData.h"
 #include "runtime/Parallel.h"
+#include "runtime/Tasks.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -78,7 +79,7 @@ bool isSealedFolderSound(const fs::path &root)
 // the files' digests are taken on several threads and compared afterwards,
 // the earliest mismatch in walk order counting first.
 std::optional<SigningError> firstProblem(const Listing &listing, const CodeResources &resources, bool strict,
-                                         QSet<QString> *seen, QStringList *nested)
+                                         QSet<QString> *seen, QStringList *nested, const std::stop_token &stop)
 {
     struct Sealed {
         std::size_t item;
@@ -144,19 +145,22 @@ std::optional<SigningError> firstProblem(const Listing &listing, const CodeResou
         files.pop_back();
     std::vector<char> matches(files.size(), 0);
     Parallel::forEachIndex(files.size(), hashingThreads, [&](std::size_t i) {
-        matches[i] = digestOfFile(listing.items[files[i].item].absolute) == files[i].digest;
+        matches[i] = digestOfFile(listing.items[files[i].item].absolute, stop) == files[i].digest;
         return matches[i] != 0;
     });
+    // A digest cut short by the stop is no mismatch.
+    Tasks::checkCancellation(stop);
     for (std::size_t i = 0; i < files.size(); ++i)
         if (!matches[i])
             return sealBroken(listing.items[files[i].item].relative, "modified");
     return problem;
 }
 
-void checkResources(const fs::path &root, const CodeResources &resources, bool strict, QStringList *nested)
+void checkResources(const fs::path &root, const CodeResources &resources, bool strict, QStringList *nested,
+                    const std::stop_token &stop)
 {
     QSet<QString> seen;
-    if (auto problem = firstProblem(list(root), resources, strict, &seen, nested))
+    if (auto problem = firstProblem(list(root), resources, strict, &seen, nested, stop))
         throw *problem;
     for (auto it = resources.files.keyBegin(); it != resources.files.keyEnd(); ++it)
         if (!seen.contains(*it))
@@ -181,8 +185,9 @@ void checkSignatureFolder(const fs::path &folder)
 }
 
 void checkValidityAt(const QString &bundle, std::uint32_t flags, const CodeRequirement *requirement,
-                     const QString &anchors, int nesting)
+                     const QString &anchors, int nesting, const std::stop_token &stop)
 {
+    Tasks::checkCancellation(stop);
     if (nesting > maximumNestingDepth)
         throw SigningError(SigningError::invalid, QStringLiteral("nested code is nested too deeply"));
     const fs::path root = toPath(bundle);
@@ -201,11 +206,11 @@ void checkValidityAt(const QString &bundle, std::uint32_t flags, const CodeRequi
     if (flags & strictValidate)
         checkSignatureFolder(folder);
     QStringList nested;
-    checkResources(root, *resources, (flags & strictValidate) != 0, &nested);
+    checkResources(root, *resources, (flags & strictValidate) != 0, &nested, stop);
     if (flags & checkNestedCode) {
         for (const QString &relative : std::as_const(nested)) {
             try {
-                checkValidityAt(bundle + u'/' + relative, flags, nullptr, anchors, nesting + 1);
+                checkValidityAt(bundle + u'/' + relative, flags, nullptr, anchors, nesting + 1, stop);
             } catch (const SigningError &problem) {
                 throw SigningError(SigningError::invalid, QStringLiteral("nested code is modified or invalid: %1: %2")
                                                               .arg(relative, problem.reason()));
@@ -236,9 +241,9 @@ std::optional<StaticCode> StaticCode::at(const QString &path)
 }
 
 void checkValidity(const StaticCode &code, std::uint32_t flags, const CodeRequirement *requirement,
-                   const QString &anchors)
+                   const QString &anchors, const std::stop_token &stop)
 {
-    checkValidityAt(code.path(), flags, requirement, anchors, 0);
+    checkValidityAt(code.path(), flags, requirement, anchors, 0, stop);
 }
 
 void assessExecution(const QString &bundle, const QString &anchors)

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 
 namespace CodeSignature {
 
@@ -44,9 +45,10 @@ private:
 
 // Returns when the code is valid under the flags and satisfies the
 // requirement (when one is given); otherwise throws SigningError:
-// requirementNotSatisfied only when everything else holds.
+// requirementNotSatisfied only when everything else holds. Throws
+// CancellationError when stop is requested before it is done.
 void checkValidity(const StaticCode &code, std::uint32_t flags, const CodeRequirement *requirement,
-                   const QString &anchors = defaultAnchors());
+                   const QString &anchors = defaultAnchors(), const std::stop_token &stop = {});
 
 // The execution assessment: valid (strictly, nested code included), chained
 // to an anchor, with the Developer ID markers on the intermediate and the
