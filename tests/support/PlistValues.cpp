@@ -125,3 +125,111 @@ QString difference(const QVariant &expected, const QVariant &actual)
 }
 
 } // namespace TestSupport
+
+namespace TestSupport {
+
+namespace {
+
+void appendBigEndian(QByteArray &out, quint64 value, int size)
+{
+    for (int i = size - 1; i >= 0; --i)
+        out += char((value >> (8 * i)) & 0xff);
+}
+
+// A marker of kind with its count, in the nibble or in an integer after it.
+QByteArray marker(int kind, quint64 count)
+{
+    QByteArray out;
+    if (count < 15) {
+        out += char((kind << 4) | int(count));
+        return out;
+    }
+    out += char((kind << 4) | 0xf);
+    out += char(0x13);
+    appendBigEndian(out, count, 8);
+    return out;
+}
+
+} // namespace
+
+int BinaryList::add(const QByteArray &object)
+{
+    m_objects.append(object);
+    return int(m_objects.size() - 1);
+}
+
+QByteArray BinaryList::bytes(int top) const
+{
+    QByteArray out = "bplist00";
+    QList<quint64> offsets;
+    for (const QByteArray &object : m_objects) {
+        offsets.append(quint64(out.size()));
+        out += object;
+    }
+    const quint64 table = quint64(out.size());
+    for (const quint64 offset : offsets)
+        appendBigEndian(out, offset, 4);
+    out += QByteArray(6, '\0');
+    out += char(4); // offset size
+    out += char(2); // reference size
+    appendBigEndian(out, quint64(m_objects.size()), 8);
+    appendBigEndian(out, quint64(top), 8);
+    appendBigEndian(out, table, 8);
+    return out;
+}
+
+QByteArray BinaryList::text(const QByteArray &ascii)
+{
+    return marker(0x5, quint64(ascii.size())) + ascii;
+}
+
+QByteArray BinaryList::utf16Text(const QString &text)
+{
+    QByteArray out = marker(0x6, quint64(text.size()));
+    for (const QChar c : text)
+        appendBigEndian(out, c.unicode(), 2);
+    return out;
+}
+
+QByteArray BinaryList::integer(qint64 value)
+{
+    QByteArray out(1, char(0x13));
+    appendBigEndian(out, quint64(value), 8);
+    return out;
+}
+
+QByteArray BinaryList::uid(quint8 value)
+{
+    return QByteArray(1, char(0x80)) + char(value);
+}
+
+QByteArray BinaryList::array(const QList<int> &references)
+{
+    QByteArray out = marker(0xa, quint64(references.size()));
+    for (const int reference : references)
+        appendBigEndian(out, quint64(reference), 2);
+    return out;
+}
+
+QByteArray BinaryList::dictionary(const QList<std::pair<int, int>> &keysAndValues)
+{
+    QByteArray out = marker(0xd, quint64(keysAndValues.size()));
+    for (const auto &[key, value] : keysAndValues)
+        appendBigEndian(out, quint64(key), 2);
+    for (const auto &[key, value] : keysAndValues)
+        appendBigEndian(out, quint64(value), 2);
+    return out;
+}
+
+QByteArray sharedReferences(int fanOut, int depth, const QByteArray &key)
+{
+    BinaryList list;
+    list.add(BinaryList::dictionary({{1, 2}}));
+    list.add(BinaryList::text(key));
+    for (int level = 0; level < depth; ++level)
+        list.add(BinaryList::array(QList<int>(fanOut, level + 3)));
+    list.add(BinaryList::text("bottom"));
+    return list.bytes(0);
+}
+
+} // namespace TestSupport
