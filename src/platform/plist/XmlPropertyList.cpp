@@ -18,6 +18,17 @@ namespace {
 // range a number is declined: there is nothing to hold it.
 enum class Number { read, malformed, outOfRange };
 
+int digitValue(char16_t c, int base)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (base == 16 && c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (base == 16 && c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
 Number integer(QStringView digits, QVariant &out)
 {
     bool negative = false;
@@ -35,9 +46,7 @@ Number integer(QStringView digits, QVariant &out)
     quint64 magnitude = 0;
     bool overflow = false;
     for (const QChar c : digits) {
-        const int digit = c.isDigit() && c.unicode() < 0x80 ? c.unicode() - u'0'
-                          : base == 16 && c.toLower() >= u'a' && c.toLower() <= u'f' ? c.toLower().unicode() - u'a' + 10
-                                                                                   : -1;
+        const int digit = digitValue(c.unicode(), base);
         if (digit < 0)
             return Number::malformed;
         if (magnitude > (std::numeric_limits<quint64>::max() - quint64(digit)) / quint64(base))
@@ -387,7 +396,7 @@ bool writeValue(QByteArray &out, const QVariant &value, int depth, int maximumDe
         if (!seconds.isValid() || seconds.time().msec() != 0 || date.fraction.isEmpty()
             || !std::all_of(date.fraction.cbegin(), date.fraction.cend(), [](char c) { return c >= '0' && c <= '9'; }))
             return false;
-        out += "<date>" + seconds.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + '.' + date.fraction
+        out += "<date>" + seconds.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toLatin1() + '.' + date.fraction
                + "Z</date>\n";
         return true;
     }
