@@ -90,7 +90,7 @@ const std::vector<Layout> &layouts()
         {"junk", [](const QString &, const QString &path) { TestFiles::write(path, "not a property list"); }, State::junk},
         {"not a dictionary",
          [](const QString &, const QString &path) { TestFiles::write(path, PropertyList::writeXml(QVariantList{"a"})); },
-         State::junk},
+         State::declined},
         {"nested too deeply", [](const QString &, const QString &path) { TestFiles::write(path, tooDeep()); },
          State::declined},
         {"NUL in a text", [](const QString &, const QString &path) { TestFiles::write(path, withNulText()); },
@@ -398,8 +398,9 @@ TEST_F(SettingsSuite, AHostileSuiteIsDeclinedWithinBoundedMemoryAndTime)
 
 // Lists another program wrote, holding what this system never writes: each
 // keeps every key and value through a write of one more key, in its own
-// form. Lists the reader declines stay byte for byte: the write fails, and
-// the value is this run's.
+// form. Lists the reader declines, and a list of another kind than a
+// dictionary, stay byte for byte: the write fails, and the value is this
+// run's.
 TEST_F(SettingsSuite, EveryListAnotherProgramWroteKeepsItsValuesOrIsLeftByteForByte)
 {
     for (const auto &list : TestSupport::listsFromElsewhere("userCity")) {
@@ -419,7 +420,9 @@ TEST_F(SettingsSuite, EveryListAnotherProgramWroteKeepsItsValuesOrIsLeftByteForB
         EXPECT_EQ(TestSupport::difference(expected, *after).toStdString(), "");
         QFile::remove(suiteFile());
     }
-    for (const auto &[name, bytes] : TestSupport::declinedLists("userCity")) {
+    auto declined = TestSupport::declinedLists("userCity");
+    declined.append({"a list whose top is no dictionary", PropertyList::writeXml(QVariantList{"userCity"})});
+    for (const auto &[name, bytes] : declined) {
         SCOPED_TRACE(name);
         TestFiles::write(suiteFile(), bytes);
         auto suite = Defaults::suite("com.example.suite");

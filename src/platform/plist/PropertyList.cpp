@@ -265,10 +265,11 @@ DictionaryFile inspectDictionaryFile(const QString &path)
     if (bytes.isEmpty())
         return {DictionaryFile::empty, {}, {}};
     Reading reading = read(bytes);
-    if (reading.outcome == Reading::declined)
-        return {DictionaryFile::declined, {}, {}};
-    if (reading.outcome != Reading::valid || reading.value.typeId() != QMetaType::QVariantMap)
+    if (reading.outcome == Reading::notPropertyList)
         return {DictionaryFile::junk, {}, {}};
+    // A list of another kind is still a list: not this reader's to take.
+    if (reading.outcome == Reading::declined || reading.value.typeId() != QMetaType::QVariantMap)
+        return {DictionaryFile::declined, {}, {}};
     return {DictionaryFile::dictionary, reading.value.toMap(), std::move(bytes)};
 }
 

@@ -53,8 +53,9 @@ struct DictionaryFile {
         absent,     // nothing at the path
         empty,      // a regular file without a byte
         dictionary, // a regular file holding a dictionary (in values, its bytes in bytes)
-        junk,       // a regular file read whole that holds no dictionary, or one over the size limit
-        declined,   // a regular file read whole that the reader declines (see Reading)
+        junk,       // a regular file read whole that is no property list, or one over the size limit
+        declined,   // a regular file read whole that the reader declines (see Reading), or a
+                    // property list whose top is no dictionary
         unreadable, // anything else: a link, a device, a FIFO, a folder, or a file that could
                     // not be opened or read (no permission, no descriptor left, an I/O error)
     } state = absent;
