@@ -96,6 +96,8 @@ private:
         const qsizetype nameStart = ++m_at;
         while (m_at < m_text.size() && !isSpace(m_text[m_at]) && m_text[m_at] != u'>' && m_text[m_at] != u'/')
             ++m_at;
+        if (m_at == nameStart)
+            return Verdict::malformed;
         const bool plist = m_text.sliced(nameStart, m_at - nameStart) == QLatin1StringView("plist");
         bool hasVersion = false;
         for (;;) {

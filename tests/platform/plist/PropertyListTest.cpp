@@ -159,6 +159,7 @@ TEST(PropertyList, RefusesMalformedXml)
         head + "<dict><key>a</key><integer>1 2</integer></dict></plist>",
         head + "<!ATTLIST plist version CDATA \"1.0\"><dict/></plist>",
         head + "<dict><key>a</key><string>a & b</string></dict></plist>",
+        head + "<dict><key>a</key><string>a < b</string></dict></plist>",
         head + "<dict><key>a</key><string><![CDATA[never closed</string></dict></plist>",
         "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><plist version=\"1.0\"><string>\xe9</string></plist>",
     };
