@@ -7,6 +7,7 @@
 #include "platform/system/Defaults.h"
 #include "support/ChildProcess.h"
 #include "support/PlistValues.h"
+#include "support/PlistValuesFromElsewhere.h"
 #include "support/ScopedVariable.h"
 #include "support/TestFiles.h"
 
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <thread>
@@ -40,7 +42,7 @@ QByteArray tooDeep()
 {
     // Written by hand: the writer itself refuses such nesting.
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>deep</key>"
-           + QByteArray("<array>").repeated(80) + "<string>bottom</string>" + QByteArray("</array>").repeated(80)
+           + QByteArray("<array>").repeated(600) + "<string>bottom</string>" + QByteArray("</array>").repeated(600)
            + "</dict></plist>";
 }
 
@@ -88,16 +90,16 @@ const std::vector<Layout> &layouts()
         {"junk", [](const QString &, const QString &path) { TestFiles::write(path, "not a property list"); }, State::junk},
         {"not a dictionary",
          [](const QString &, const QString &path) { TestFiles::write(path, PropertyList::writeXml(QVariantList{"a"})); },
-         State::junk},
+         State::declined},
         {"nested too deeply", [](const QString &, const QString &path) { TestFiles::write(path, tooDeep()); },
-         State::junk},
+         State::declined},
         {"NUL in a text", [](const QString &, const QString &path) { TestFiles::write(path, withNulText()); },
          State::junk},
         {"entities declared",
          [](const QString &, const QString &path) {
              TestFiles::write(path, TestFiles::entityExpansions("language").constFirst().second);
          },
-         State::junk},
+         State::declined},
     };
     return all;
 }
@@ -366,29 +368,72 @@ TEST_F(SettingsSuite, WritesWaitForAHeldLockInTheBackgroundAndLandInOrder)
 }
 
 // The settings file read at launch, holding a document whose entities would
-// grow to hundreds of megabytes: refused before anything is expanded (the
-// reading process may not grow by more than a fraction of that), and moved
-// aside at the next write like any file that holds no list.
-TEST_F(SettingsSuite, AnEntityExpansionIsRefusedWithinBoundedMemory)
+// grow to hundreds of megabytes, or another list that took the readers
+// minutes and gigabytes: declined before anything is expanded or copied
+// (the reading process may not grow by more than a fraction of that, nor
+// spend seconds), and left as it is by the next write.
+TEST_F(SettingsSuite, AHostileSuiteIsDeclinedWithinBoundedMemoryAndTime)
 {
     const QString config = dir.path() + "/config";
-    for (const auto &[name, bytes] : TestFiles::entityExpansions("language")) {
+    auto lists = TestFiles::entityExpansions("language");
+    lists += TestSupport::hostileLists("language");
+    for (const auto &[name, bytes] : lists) {
         SCOPED_TRACE(name);
         TestFiles::write(suiteFile(), bytes);
         const int status = TestSupport::inChildProcess([] {
-            if (!TestSupport::limitAddressSpaceGrowth(128LL << 20))
+            const rlimit cpu{10, 10};
+            if (!TestSupport::limitAddressSpaceGrowth(128LL << 20) || ::setrlimit(RLIMIT_CPU, &cpu) != 0)
                 return 10;
             auto suite = Defaults::suite("com.example.suite");
             if (!suite || suite->string("language").has_value())
                 return 11;
-            return suite->write("language", "de") ? 0 : 12;
+            return suite->write("language", "de") ? 12 : 0;
         });
-        EXPECT_EQ(status, 0) << "125: out of memory, -1: still reading after two minutes";
-        const QStringList aside = QDir(config).entryList({"com.example.suite.plist.unreadable-*"}, QDir::Files);
-        ASSERT_EQ(aside.size(), 1);
-        EXPECT_EQ(TestFiles::read(config + "/" + aside[0]), bytes);
-        EXPECT_EQ(PropertyList::readDictionaryFile(suiteFile()), (QVariantMap{{"language", "de"}}));
-        QFile::remove(config + "/" + aside[0]);
+        EXPECT_EQ(status, 0) << "125: out of memory, -1: out of CPU time";
+        EXPECT_EQ(TestFiles::read(suiteFile()), bytes);
+        EXPECT_EQ(QDir(config).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"com.example.suite.plist"});
+    }
+}
+
+// Lists another program wrote, holding what this system never writes: each
+// keeps every key and value through a write of one more key, in its own
+// form. Lists the reader declines, and a list of another kind than a
+// dictionary, stay byte for byte: the write fails, and the value is this
+// run's.
+TEST_F(SettingsSuite, EveryListAnotherProgramWroteKeepsItsValuesOrIsLeftByteForByte)
+{
+    for (const auto &list : TestSupport::listsFromElsewhere("userCity")) {
+        SCOPED_TRACE(list.name);
+        TestFiles::write(suiteFile(), list.bytes);
+        auto suite = Defaults::suite("com.example.suite");
+        const auto before = PropertyList::readDictionaryFile(suiteFile());
+        ASSERT_TRUE(before);
+        EXPECT_EQ(TestSupport::difference(list.value, suite->value("userCity").value_or(QVariant())).toStdString(), "");
+        ASSERT_TRUE(suite->write("language", "de"));
+        const QByteArray written = TestFiles::read(suiteFile());
+        EXPECT_EQ(written.startsWith("bplist00"), list.bytes.startsWith("bplist00"));
+        QVariantMap expected = *before;
+        expected.insert("language", QStringLiteral("de"));
+        const auto after = PropertyList::readDictionaryFile(suiteFile());
+        ASSERT_TRUE(after);
+        EXPECT_EQ(TestSupport::difference(expected, *after).toStdString(), "");
+        QFile::remove(suiteFile());
+    }
+    auto declined = TestSupport::declinedLists("userCity");
+    declined.append({"a list whose top is no dictionary", PropertyList::writeXml(QVariantList{"userCity"})});
+    for (const auto &[name, bytes] : declined) {
+        SCOPED_TRACE(name);
+        TestFiles::write(suiteFile(), bytes);
+        auto suite = Defaults::suite("com.example.suite");
+        EXPECT_FALSE(suite->write("language", "de"));
+        EXPECT_EQ(TestFiles::read(suiteFile()), bytes);
+        EXPECT_EQ(QDir(dir.path() + "/config").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"com.example.suite.plist"});
+        suite->set("language", "fr");
+        EXPECT_EQ(suite->string("language"), QStringLiteral("fr"));
+        ASSERT_TRUE(Defaults::waitForWrites(QDeadlineTimer(60000)));
+        EXPECT_EQ(TestFiles::read(suiteFile()), bytes);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "pipeline/BundleChecks.h"
 #include "pipeline/DiskImage.h"
 #include "support/ChildProcess.h"
+#include "support/PlistValuesFromElsewhere.h"
 #include "support/ScopedVariable.h"
 #include "support/TestFiles.h"
 #include "values/Failure.h"
@@ -172,12 +173,15 @@ TEST(HostileImage, AnInfoPlistThatIsALinkToADeviceGivesNoVersion)
 }
 
 // A hostile release whose Info.plist declares entities that would grow to
-// gigabytes: the version, read before any signature check, is refused before
-// anything is expanded, in a process that may not grow by more than a
-// fraction of that, and the bundle is refused as older, never verified.
-TEST(HostileImage, AnInfoPlistThatDeclaresEntitiesIsRefusedWithinBoundedMemory)
+// gigabytes, or holds shared references libplist would copy as much: the
+// version, read before any signature check, is refused before anything is
+// expanded or copied, in a process that may not grow by more than a fraction
+// of that, and the bundle is refused as older, never verified.
+TEST(HostileImage, AHostileInfoPlistIsRefusedWithinBoundedMemory)
 {
-    for (const auto &[name, bytes] : TestFiles::entityExpansions("CFBundleShortVersionString")) {
+    auto lists = TestFiles::entityExpansions("CFBundleShortVersionString");
+    lists.append({"shared references", TestSupport::sharedReferences(4, 12, "CFBundleShortVersionString")});
+    for (const auto &[name, bytes] : lists) {
         SCOPED_TRACE(name);
         QTemporaryDir folder;
         const QString source = folder.filePath("source");

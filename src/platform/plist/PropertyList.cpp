@@ -1,5 +1,6 @@
 #include "platform/plist/PropertyList.h"
 
+#include "platform/plist/BinaryListCheck.h"
 #include "platform/plist/XmlPropertyList.h"
 
 #include <QDateTime>
@@ -20,9 +21,9 @@
 namespace PropertyList {
 namespace {
 
-// Deeper nesting than any real property list: refused instead of recursing
-// without bound on hostile input.
-constexpr int maximumDepth = 64;
+// Far deeper nesting than any real property list (keyed archives nest
+// deepest): declined instead of recursing without bound on hostile input.
+constexpr int maximumDepth = 512;
 
 // Seconds between the Unix epoch and the property-list epoch (2001-01-01).
 constexpr qint64 plistEpochOffset = 978307200;
@@ -84,6 +85,11 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
         const qint64 ms = (static_cast<qint64>(sec) + plistEpochOffset) * 1000 + (sec < 0 ? -fraction : fraction);
         return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
     }
+    case PLIST_UID: {
+        uint64_t value = 0;
+        plist_get_uid_val(node, &value);
+        return QVariant::fromValue(Uid{value});
+    }
     case PLIST_ARRAY: {
         QVariantList list;
         const uint32_t count = plist_array_get_size(node);
@@ -127,67 +133,6 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
     default:
         return std::nullopt;
     }
-}
-
-quint64 bigEndian(const QByteArray &bytes, quint64 offset, int size)
-{
-    quint64 value = 0;
-    for (int i = 0; i < size; ++i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[static_cast<qsizetype>(offset) + i]);
-    return value;
-}
-
-// libplist aborts (an assertion) when it hands out a text or a dictionary key
-// that holds a NUL, and no well-formed property list of ours has one. So a
-// binary list with a string object holding a NUL unit is refused before
-// libplist reads it. (XML cannot hold a NUL at all.)
-bool holdsNulText(const QByteArray &bytes)
-{
-    static const QByteArray binaryMagic("bplist00");
-    if (!bytes.startsWith(binaryMagic))
-        return false; // libplist refuses it
-    constexpr quint64 trailerSize = 32;
-    const quint64 size = static_cast<quint64>(bytes.size());
-    if (size < binaryMagic.size() + trailerSize)
-        return false; // libplist refuses it
-    const quint64 trailer = size - trailerSize;
-    const int offsetSize = static_cast<unsigned char>(bytes[static_cast<qsizetype>(trailer + 6)]);
-    const quint64 objectCount = bigEndian(bytes, trailer + 8, 8);
-    const quint64 tableOffset = bigEndian(bytes, trailer + 24, 8);
-    if (offsetSize < 1 || offsetSize > 8 || tableOffset > trailer || objectCount > (trailer - tableOffset) / offsetSize)
-        return false; // libplist refuses it
-    for (quint64 i = 0; i < objectCount; ++i) {
-        const quint64 offset = bigEndian(bytes, tableOffset + i * offsetSize, offsetSize);
-        if (offset >= trailer)
-            continue;
-        const auto marker = static_cast<unsigned char>(bytes[static_cast<qsizetype>(offset)]);
-        const int kind = marker >> 4;
-        if (kind != 0x5 && kind != 0x6) // ASCII and UTF-16 strings
-            continue;
-        quint64 count = marker & 0xf;
-        quint64 start = offset + 1;
-        if (count == 0xf) {
-            if (start >= trailer)
-                return true;
-            const auto intMarker = static_cast<unsigned char>(bytes[static_cast<qsizetype>(start)]);
-            const int intSize = 1 << (intMarker & 0xf);
-            if ((intMarker >> 4) != 0x1 || intSize > 8 || start + 1 + intSize > trailer)
-                return true;
-            count = bigEndian(bytes, start + 1, intSize);
-            start += 1 + intSize;
-        }
-        const quint64 unit = kind == 0x5 ? 1 : 2;
-        if (count > (trailer - std::min(start, trailer)) / unit)
-            return true;
-        for (quint64 j = 0; j < count; ++j) {
-            bool zero = true;
-            for (quint64 k = 0; k < unit; ++k)
-                zero = zero && bytes[static_cast<qsizetype>(start + j * unit + k)] == 0;
-            if (zero)
-                return true;
-        }
-    }
-    return false;
 }
 
 bool isBinary(const QByteArray &bytes)
@@ -247,29 +192,41 @@ bool same(const QVariant &a, const QVariant &b)
 
 } // namespace
 
-std::optional<QVariant> read(const QByteArray &bytes)
+Reading read(const QByteArray &bytes)
 {
-    if (bytes.isEmpty() || bytes.size() > maximumFileSize)
-        return std::nullopt;
+    if (bytes.isEmpty())
+        return {Reading::notPropertyList, {}};
+    if (bytes.size() > maximumFileSize)
+        return {Reading::declined, {}};
     if (!isBinary(bytes))
         return XmlPropertyList::read(bytes, maximumDepth, maximumFileSize);
-    // libplist takes a 32-bit length; anything that large is not a property list of ours.
-    if (holdsNulText(bytes))
-        return std::nullopt;
+    switch (BinaryListCheck::check(bytes, maximumDepth)) {
+    case BinaryListCheck::Verdict::declined:
+        return {Reading::declined, {}};
+    case BinaryListCheck::Verdict::malformed:
+        return {Reading::notPropertyList, {}};
+    case BinaryListCheck::Verdict::readable:
+        break;
+    }
     plist_t raw = nullptr;
     plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &raw);
     Node root(raw);
     if (!root)
-        return std::nullopt;
-    return toVariant(root.get(), 0);
+        return {Reading::notPropertyList, {}};
+    // What was checked above holds nothing libplist cannot hand out; a
+    // value it still gives none for is one this reader cannot keep.
+    auto value = toVariant(root.get(), 0);
+    if (!value)
+        return {Reading::declined, {}};
+    return {Reading::valid, std::move(*value)};
 }
 
 std::optional<QVariantMap> readDictionary(const QByteArray &bytes)
 {
-    auto value = read(bytes);
-    if (!value || value->typeId() != QMetaType::QVariantMap)
+    Reading reading = read(bytes);
+    if (reading.outcome != Reading::valid || reading.value.typeId() != QMetaType::QVariantMap)
         return std::nullopt;
-    return value->toMap();
+    return reading.value.toMap();
 }
 
 DictionaryFile inspectDictionaryFile(const QString &path)
@@ -307,10 +264,13 @@ DictionaryFile inspectDictionaryFile(const QString &path)
     }
     if (bytes.isEmpty())
         return {DictionaryFile::empty, {}, {}};
-    auto values = readDictionary(bytes);
-    if (!values)
+    Reading reading = read(bytes);
+    if (reading.outcome == Reading::notPropertyList)
         return {DictionaryFile::junk, {}, {}};
-    return {DictionaryFile::dictionary, std::move(*values), std::move(bytes)};
+    // A list of another kind is still a list: not this reader's to take.
+    if (reading.outcome == Reading::declined || reading.value.typeId() != QMetaType::QVariantMap)
+        return {DictionaryFile::declined, {}, {}};
+    return {DictionaryFile::dictionary, reading.value.toMap(), std::move(bytes)};
 }
 
 std::optional<QVariantMap> readDictionaryFile(const QString &path)
@@ -328,7 +288,8 @@ QByteArray writeXml(const QVariant &value)
 
 std::optional<QByteArray> withText(const DictionaryFile &file, const QString &key, const QString &text)
 {
-    if (file.state == DictionaryFile::junk || file.state == DictionaryFile::unreadable)
+    if (file.state != DictionaryFile::absent && file.state != DictionaryFile::empty
+        && file.state != DictionaryFile::dictionary)
         return std::nullopt;
     QVariantMap expected = file.values;
     expected.insert(key, text);

@@ -2,18 +2,46 @@
 // Property lists (XML or binary) read into and written from Qt values.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QVariant>
 #include <optional>
 
 namespace PropertyList {
 
-// Parses an XML or binary property list. Gives none for anything that is not
-// a well-formed property list. Dictionaries become QVariantMap, arrays
-// QVariantList, strings QString, integers qint64, reals double, booleans bool,
-// data QByteArray and dates QDateTime.
-std::optional<QVariant> read(const QByteArray &bytes);
+// A keyed archive's reference to another object (binary lists only).
+struct Uid {
+    quint64 value = 0;
+    friend bool operator==(const Uid &, const Uid &) = default;
+};
 
-// Like read(), but only a dictionary at the top counts.
+// A date whose fraction of a second is finer than QDateTime holds: the whole
+// seconds in UTC and the fraction's decimal digits, without trailing zeros.
+struct PreciseDate {
+    QDateTime wholeSeconds;
+    QByteArray fraction;
+    friend bool operator==(const PreciseDate &, const PreciseDate &) = default;
+};
+
+// What reading a property list found.
+struct Reading {
+    enum Outcome {
+        valid,            // a property list, its value in value
+        declined,         // a list, or perhaps one, that this reader will not take: an entity or a
+                          // document type's internal subset, an attribute but plist's version, an
+                          // encoding it cannot decode, a value it cannot write back as it was
+                          // read, or past one of its limits (size, depth, objects)
+        notPropertyList,  // neither form of property list
+    } outcome = notPropertyList;
+    QVariant value;
+};
+
+// Parses an XML or binary property list. Dictionaries become QVariantMap,
+// arrays QVariantList, strings QString, integers qint64 (quint64 beyond its
+// range), reals double, booleans bool, data QByteArray, dates QDateTime (a
+// PreciseDate when finer than a millisecond) and UIDs Uid.
+Reading read(const QByteArray &bytes);
+
+// The dictionary at the top of a list read(); none for anything else.
 std::optional<QVariantMap> readDictionary(const QByteArray &bytes);
 
 // The largest property list read from a file.
@@ -25,7 +53,9 @@ struct DictionaryFile {
         absent,     // nothing at the path
         empty,      // a regular file without a byte
         dictionary, // a regular file holding a dictionary (in values, its bytes in bytes)
-        junk,       // a regular file read whole that holds no dictionary, or one over the size limit
+        junk,       // a regular file read whole that is no property list, or one over the size limit
+        declined,   // a regular file read whole that the reader declines (see Reading), or a
+                    // property list whose top is no dictionary
         unreadable, // anything else: a link, a device, a FIFO, a folder, or a file that could
                     // not be opened or read (no permission, no descriptor left, an I/O error)
     } state = absent;

@@ -1,43 +1,111 @@
 #include "platform/plist/XmlPropertyList.h"
 
+#include "platform/plist/XmlEncoding.h"
+#include "platform/plist/XmlMarkup.h"
+
 #include <QDateTime>
-#include <QRegularExpression>
-#include <QStringConverter>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace XmlPropertyList {
 namespace {
 
-// The encoding the XML declaration names, UTF-8 when it names none; none
-// for a name not known here.
-std::optional<QStringConverter::Encoding> declaredEncoding(const QByteArray &bytes)
+// Signed when it fits, else unsigned: the whole 64-bit range of both, in
+// decimal or in hexadecimal after 0x, with a sign or without. Beyond that
+// range a number is declined: there is nothing to hold it.
+enum class Number { read, malformed, outOfRange };
+
+int digitValue(char16_t c, int base)
 {
-    static const QRegularExpression declaration(QStringLiteral(R"(^<\?xml\s[^>]*\bencoding\s*=\s*["']([^"']*)["'])"));
-    const auto match = declaration.match(QString::fromLatin1(bytes.left(256)));
-    if (!match.hasMatch())
-        return QStringConverter::Utf8;
-    return QStringConverter::encodingForName(match.captured(1).toLatin1().constData());
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (base == 16 && c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (base == 16 && c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
 }
 
-// The document as text, decoded here rather than by the XML reader, so that
-// the text checked for entity declarations is the very text parsed. A byte
-// order mark or the form of the first character names the encoding; else
-// the XML declaration does. None when the bytes are not valid in it.
-std::optional<QString> decoded(const QByteArray &bytes)
+Number integer(QStringView digits, QVariant &out)
 {
-    auto encoding = QStringConverter::encodingForData(bytes, u'<');
-    if (!encoding)
-        encoding = declaredEncoding(bytes);
-    if (!encoding)
+    bool negative = false;
+    if (digits.startsWith(u'+') || digits.startsWith(u'-')) {
+        negative = digits.front() == u'-';
+        digits = digits.sliced(1);
+    }
+    int base = 10;
+    if (digits.startsWith(QLatin1StringView("0x")) || digits.startsWith(QLatin1StringView("0X"))) {
+        base = 16;
+        digits = digits.sliced(2);
+    }
+    if (digits.isEmpty())
+        return Number::malformed;
+    quint64 magnitude = 0;
+    bool overflow = false;
+    for (const QChar c : digits) {
+        const int digit = digitValue(c.unicode(), base);
+        if (digit < 0)
+            return Number::malformed;
+        if (magnitude > (std::numeric_limits<quint64>::max() - quint64(digit)) / quint64(base))
+            overflow = true;
+        magnitude = magnitude * quint64(base) + quint64(digit);
+    }
+    constexpr quint64 signedMax = quint64(std::numeric_limits<qint64>::max());
+    if (overflow || (negative && magnitude > signedMax + 1))
+        return Number::outOfRange;
+    if (negative)
+        out = magnitude == signedMax + 1 ? std::numeric_limits<qint64>::min() : -qint64(magnitude);
+    else if (magnitude <= signedMax)
+        out = qint64(magnitude);
+    else
+        out = magnitude;
+    return Number::read;
+}
+
+std::optional<QVariant> real(const QString &digits)
+{
+    const QString lower = digits.toLower();
+    if (lower == QLatin1String("+infinity") || lower == QLatin1String("infinity"))
+        return QVariant(std::numeric_limits<double>::infinity());
+    if (lower == QLatin1String("-infinity"))
+        return QVariant(-std::numeric_limits<double>::infinity());
+    bool ok = false;
+    const double number = digits.toDouble(&ok);
+    if (!ok)
         return std::nullopt;
-    QStringDecoder decoder(*encoding);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    // Qt reads "-0" as 0.
+    return QVariant(number == 0 && digits.startsWith(QLatin1Char('-')) ? -0.0 : number);
+}
+
+// An ISO 8601 date. A fraction of whole milliseconds gives a QDateTime, a
+// finer one a PreciseDate that keeps every digit.
+std::optional<QVariant> date(const QString &text)
+{
+    // yyyy-MM-ddTHH:mm:ss, then perhaps a fraction
+    constexpr qsizetype wholeLength = 19;
+    QString whole = text;
+    QByteArray fraction;
+    if (text.size() > wholeLength + 1 && text[wholeLength] == u'.') {
+        qsizetype end = wholeLength + 1;
+        while (end < text.size() && text[end].isDigit() && text[end].unicode() < 0x80)
+            ++end;
+        if (end == wholeLength + 1)
+            return std::nullopt;
+        fraction = text.sliced(wholeLength + 1, end - wholeLength - 1).toLatin1();
+        whole = text.left(wholeLength) + text.sliced(end);
+        while (fraction.endsWith('0'))
+            fraction.chop(1);
+    }
+    QDateTime seconds = QDateTime::fromString(whole, Qt::ISODate);
+    if (!seconds.isValid() || seconds.time().msec() != 0)
         return std::nullopt;
-    return text;
+    seconds = seconds.toUTC();
+    if (fraction.size() <= 3)
+        return QVariant(seconds.addMSecs(fraction.leftJustified(3, '0').toInt()));
+    return QVariant::fromValue(PropertyList::PreciseDate{seconds, fraction});
 }
 
 class Reader {
@@ -47,7 +115,16 @@ public:
     {
     }
 
-    std::optional<QVariant> document()
+    PropertyList::Reading document()
+    {
+        auto root = topValue();
+        if (root && !m_xml.hasError())
+            return {PropertyList::Reading::valid, std::move(*root)};
+        return {m_declined ? PropertyList::Reading::declined : PropertyList::Reading::notPropertyList, {}};
+    }
+
+private:
+    std::optional<QVariant> topValue()
     {
         if (!nextStartElement())
             return std::nullopt;
@@ -65,21 +142,26 @@ public:
         // Nothing but the end may follow.
         while (root && !m_xml.atEnd()) {
             m_xml.readNext();
-            if (m_xml.isStartElement() || m_xml.isEntityReference())
+            if (m_xml.isStartElement())
                 return std::nullopt;
+            if (m_xml.isEntityReference())
+                return decline();
         }
-        if (!root || m_xml.hasError())
-            return std::nullopt;
         return root;
     }
 
-private:
+    std::optional<QVariant> decline()
+    {
+        m_declined = true;
+        return std::nullopt;
+    }
+
     // The value whose start element was just read; afterwards its end
     // element has been read.
     std::optional<QVariant> value(int depth)
     {
         if (depth > m_maximumDepth)
-            return std::nullopt;
+            return decline();
         const QStringView name = m_xml.name();
         if (name == QLatin1String("dict")) {
             QVariantMap map;
@@ -106,57 +188,39 @@ private:
             }
             return m_xml.hasError() ? std::nullopt : std::optional<QVariant>(list);
         }
+        const QString element = name.toString();
         const auto content = text();
         if (!content)
             return std::nullopt;
-        if (name == QLatin1String("true") || name == QLatin1String("false")) {
+        if (element == QLatin1String("true") || element == QLatin1String("false")) {
             if (!content->trimmed().isEmpty())
                 return std::nullopt;
-            return QVariant(name == QLatin1String("true"));
+            return QVariant(element == QLatin1String("true"));
         }
-        if (name == QLatin1String("string"))
+        if (element == QLatin1String("string"))
             return QVariant(*content);
-        if (name == QLatin1String("integer"))
-            return integer(content->trimmed());
-        if (name == QLatin1String("real"))
+        if (element == QLatin1String("integer")) {
+            QVariant number;
+            switch (integer(content->trimmed(), number)) {
+            case Number::read:
+                return number;
+            case Number::outOfRange:
+                return decline();
+            case Number::malformed:
+                return std::nullopt;
+            }
+        }
+        if (element == QLatin1String("real"))
             return real(content->trimmed());
-        if (name == QLatin1String("data")) {
+        if (element == QLatin1String("data")) {
             QByteArray encoded = content->toLatin1();
             encoded.replace(' ', "").replace('\t', "").replace('\n', "").replace('\r', "");
             auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
             return decoded ? std::optional<QVariant>(*decoded) : std::nullopt;
         }
-        if (name == QLatin1String("date")) {
-            const QDateTime date = QDateTime::fromString(content->trimmed(), Qt::ISODate);
-            return date.isValid() ? std::optional<QVariant>(date.toUTC()) : std::nullopt;
-        }
+        if (element == QLatin1String("date"))
+            return date(content->trimmed());
         return std::nullopt;
-    }
-
-    // Signed when it fits, else unsigned: the whole 64-bit range of both.
-    static std::optional<QVariant> integer(const QString &digits)
-    {
-        bool ok = false;
-        const qint64 number = digits.toLongLong(&ok);
-        if (ok)
-            return QVariant(number);
-        const quint64 large = digits.toULongLong(&ok);
-        return ok ? std::optional<QVariant>(large) : std::nullopt;
-    }
-
-    static std::optional<QVariant> real(const QString &digits)
-    {
-        const QString lower = digits.toLower();
-        if (lower == QLatin1String("+infinity") || lower == QLatin1String("infinity"))
-            return QVariant(std::numeric_limits<double>::infinity());
-        if (lower == QLatin1String("-infinity"))
-            return QVariant(-std::numeric_limits<double>::infinity());
-        bool ok = false;
-        const double number = digits.toDouble(&ok);
-        if (!ok)
-            return std::nullopt;
-        // Qt reads "-0" as 0.
-        return QVariant(number == 0 && digits.startsWith(QLatin1Char('-')) ? -0.0 : number);
     }
 
     // The next start element inside the current one; false at its end, at
@@ -171,6 +235,7 @@ private:
             case QXmlStreamReader::EndElement:
                 return false;
             case QXmlStreamReader::EntityReference:
+                decline();
                 m_xml.raiseError(QStringLiteral("entity reference"));
                 return false;
             default:
@@ -189,8 +254,10 @@ private:
             switch (m_xml.readNext()) {
             case QXmlStreamReader::Characters:
                 m_textLeft -= m_xml.text().size();
-                if (m_textLeft < 0)
+                if (m_textLeft < 0) {
+                    m_declined = true;
                     return std::nullopt;
+                }
                 result += m_xml.text();
                 break;
             case QXmlStreamReader::Comment:
@@ -198,6 +265,9 @@ private:
                 break;
             case QXmlStreamReader::EndElement:
                 return result;
+            case QXmlStreamReader::EntityReference:
+                m_declined = true;
+                return std::nullopt;
             default:
                 return std::nullopt;
             }
@@ -207,6 +277,7 @@ private:
     QXmlStreamReader m_xml;
     int m_maximumDepth;
     qint64 m_textLeft;
+    bool m_declined = false;
 };
 
 // What XML 1.0 can hold (also as a character reference): tab, line feed,
@@ -319,6 +390,16 @@ bool writeValue(QByteArray &out, const QVariant &value, int depth, int maximumDe
     if (depth > maximumDepth)
         return false;
     indent(out, depth);
+    if (value.metaType() == QMetaType::fromType<PropertyList::PreciseDate>()) {
+        const auto date = value.value<PropertyList::PreciseDate>();
+        const QDateTime seconds = date.wholeSeconds.toUTC();
+        if (!seconds.isValid() || seconds.time().msec() != 0 || date.fraction.isEmpty()
+            || !std::all_of(date.fraction.cbegin(), date.fraction.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        out += "<date>" + seconds.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toLatin1() + '.' + date.fraction
+               + "Z</date>\n";
+        return true;
+    }
     switch (value.typeId()) {
     case QMetaType::Bool:
         out += value.toBool() ? "<true/>\n" : "<false/>\n";
@@ -369,14 +450,25 @@ bool writeValue(QByteArray &out, const QVariant &value, int depth, int maximumDe
 
 } // namespace
 
-std::optional<QVariant> read(const QByteArray &bytes, int maximumDepth, qint64 maximumText)
+PropertyList::Reading read(const QByteArray &bytes, int maximumDepth, qint64 maximumText)
 {
-    const auto text = decoded(bytes);
-    // Refused before anything is parsed: the XML reader expands a parameter
+    using PropertyList::Reading;
+    const auto text = XmlEncoding::decode(bytes);
+    if (text.outcome == XmlEncoding::Text::unknownEncoding)
+        return {Reading::declined, {}};
+    if (text.outcome != XmlEncoding::Text::decoded)
+        return {Reading::notPropertyList, {}};
+    // Checked before anything is parsed: the XML reader expands a parameter
     // entity while it reads the declarations, before any check of ours.
-    if (!text || text->contains(QLatin1String("<!ENTITY")))
-        return std::nullopt;
-    return Reader(*text, maximumDepth, maximumText).document();
+    switch (XmlMarkup::check(text.text)) {
+    case XmlMarkup::Verdict::declined:
+        return {Reading::declined, {}};
+    case XmlMarkup::Verdict::malformed:
+        return {Reading::notPropertyList, {}};
+    case XmlMarkup::Verdict::plain:
+        break;
+    }
+    return Reader(text.text, maximumDepth, maximumText).document();
 }
 
 QByteArray write(const QVariant &value, int maximumDepth)

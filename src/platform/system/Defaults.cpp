@@ -220,10 +220,12 @@ bool Defaults::write(const QString &key, const QString &text)
         return false;
     PropertyList::DictionaryFile file = PropertyList::inspectDictionaryFile(m_path);
     // Only a regular file read whole that holds no list is moved aside: it
-    // would stop every write for good. A link, a FIFO, a device, or a file
-    // that could not be opened or read (permissions, no descriptor left)
-    // is left as it is, and the value stays this run's.
-    if (file.state == PropertyList::DictionaryFile::unreadable)
+    // would stop every write for good. A link, a FIFO, a device, a file
+    // that could not be opened or read (permissions, no descriptor left), or
+    // a list the reader declines is left as it is, and the value stays this
+    // run's.
+    if (file.state == PropertyList::DictionaryFile::unreadable
+        || file.state == PropertyList::DictionaryFile::declined)
         return false;
     if (file.state == PropertyList::DictionaryFile::junk) {
         if (!moveAside(m_path))

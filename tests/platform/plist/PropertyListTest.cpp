@@ -1,7 +1,9 @@
 // Property lists read and written in either form.
 
 #include "platform/plist/PropertyList.h"
+#include "support/ChildProcess.h"
 #include "support/PlistValues.h"
+#include "support/PlistValuesFromElsewhere.h"
 #include "support/TestFiles.h"
 
 #include <QDateTime>
@@ -12,7 +14,11 @@
 #include <limits>
 #include <string_view>
 
+#include <sys/resource.h>
+
 namespace {
+
+using Outcome = PropertyList::Reading::Outcome;
 
 const QVariantMap sampleInfo{
     {"CFBundleIdentifier", QStringLiteral("com.veltrox.ombrel")},
@@ -94,7 +100,7 @@ TEST(PropertyList, TheXmlWriterRefusesWhatItCannotWrite)
 
 // A property list never needs an entity: every document that declares one
 // (internal, external or parameter, in any encoding) or refers to one is
-// refused, before the XML reader expands anything.
+// declined, before the XML reader expands anything.
 TEST(PropertyList, RefusesEveryEntity)
 {
     const QByteArray head = "<?xml version=\"1.0\"?>";
@@ -117,7 +123,7 @@ TEST(PropertyList, RefusesEveryEntity)
                                                  internal.size() * 2)},
     };
     for (const auto &[name, bytes] : cases)
-        EXPECT_FALSE(PropertyList::read(bytes).has_value()) << name;
+        EXPECT_EQ(PropertyList::read(bytes).outcome, Outcome::declined) << name;
 
     // The usual document type, and the five predefined references, are fine.
     const auto usual = PropertyList::readDictionary(
@@ -132,7 +138,8 @@ TEST(PropertyList, RefusesEveryEntity)
     EXPECT_EQ(latin1->value("a"), QStringLiteral("é"));
 }
 
-// Malformed XML of kinds a hand-written reader could let through.
+// Malformed XML of kinds a hand-written reader could let through: no
+// property list, as junk is.
 TEST(PropertyList, RefusesMalformedXml)
 {
     const QByteArray head = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
@@ -148,9 +155,67 @@ TEST(PropertyList, RefusesMalformedXml)
         head + "<dict><key>a</key><unknown/></dict></plist>",
         head + "<dict><key>a</key><string>x</string></dict>",
         head + "<dict/></plist><dict/>",
+        head + "<dict><key>a</key><integer>0x</integer></dict></plist>",
+        head + "<dict><key>a</key><integer>1 2</integer></dict></plist>",
+        head + "<!ATTLIST plist version CDATA \"1.0\"><dict/></plist>",
+        head + "<dict><key>a</key><string>a & b</string></dict></plist>",
+        head + "<dict><key>a</key><string>a < b</string></dict></plist>",
+        head + "<dict><key>a</key><string><![CDATA[never closed</string></dict></plist>",
+        "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><plist version=\"1.0\"><string>\xe9</string></plist>",
     };
     for (const QByteArray &bytes : cases)
-        EXPECT_FALSE(PropertyList::readDictionary(bytes).has_value()) << bytes.mid(head.size()).toStdString();
+        EXPECT_EQ(PropertyList::read(bytes).outcome, Outcome::notPropertyList) << bytes.mid(head.size()).toStdString();
+}
+
+// What lists written elsewhere hold is read, and a write of one more key
+// keeps every value exactly as read, in the list's own form.
+TEST(PropertyList, ReadsWhatListsHoldAndWritesItBackExactly)
+{
+    for (const auto &list : TestSupport::listsFromElsewhere("a")) {
+        SCOPED_TRACE(list.name);
+        const auto reading = PropertyList::read(list.bytes);
+        ASSERT_EQ(reading.outcome, Outcome::valid);
+        const QVariantMap values = reading.value.toMap();
+        EXPECT_EQ(TestSupport::difference(QVariantMap{{"a", list.value}}, values).toStdString(), "");
+
+        const auto written =
+            PropertyList::withText({PropertyList::DictionaryFile::dictionary, values, list.bytes}, "b", "x");
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->startsWith("bplist00"), list.bytes.startsWith("bplist00"));
+        QVariantMap expected = values;
+        expected.insert("b", QStringLiteral("x"));
+        const auto again = PropertyList::readDictionary(*written);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(TestSupport::difference(expected, *again).toStdString(), "");
+    }
+    // The finer date is written with every digit it was read with; a UID
+    // has no XML form.
+    const QDateTime seconds(QDate(2024, 5, 1), QTime(9, 30, 5), Qt::UTC);
+    const auto precise = PropertyList::writeXml(QVariant::fromValue(PropertyList::PreciseDate{seconds, "123456"}));
+    EXPECT_TRUE(precise.contains("<date>2024-05-01T09:30:05.123456Z</date>")) << precise.toStdString();
+    EXPECT_TRUE(PropertyList::writeXml(QVariant::fromValue(PropertyList::Uid{1})).isEmpty());
+}
+
+TEST(PropertyList, DeclinesWhatItWillNotTake)
+{
+    for (const auto &[name, bytes] : TestSupport::declinedLists("a"))
+        EXPECT_EQ(PropertyList::read(bytes).outcome, Outcome::declined) << name;
+}
+
+// Documents that took the XML reader or libplist minutes and gigabytes are
+// declined by a process that may use neither.
+TEST(PropertyList, HostileListsAreDeclinedWithinBoundedMemoryAndTime)
+{
+    for (const auto &[name, bytes] : TestSupport::hostileLists("a")) {
+        SCOPED_TRACE(name);
+        const int status = TestSupport::inChildProcess([&bytes] {
+            const rlimit cpu{5, 5};
+            if (!TestSupport::limitAddressSpaceGrowth(128LL << 20) || ::setrlimit(RLIMIT_CPU, &cpu) != 0)
+                return 10;
+            return PropertyList::read(bytes).outcome == Outcome::declined ? 0 : 11;
+        });
+        EXPECT_EQ(status, 0) << "125: out of memory, -1: out of CPU time";
+    }
 }
 
 } // namespace

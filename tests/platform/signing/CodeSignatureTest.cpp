@@ -3,6 +3,8 @@
 
 #include "platform/signing/CodeRequirement.h"
 #include "platform/signing/CodeSignature.h"
+#include "support/ChildProcess.h"
+#include "support/PlistValuesFromElsewhere.h"
 #include "support/Samples.h"
 #include "support/TestFiles.h"
 
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -140,6 +144,22 @@ TEST_F(CodeSignatureTest, ASignedBundleIsValidAndAnyChangeBreaksIt)
         EXPECT_EQ(!check(bundle).has_value(), c.strictlyValid) << c.name << ": " << qPrintable(check(bundle).value_or(""));
         EXPECT_EQ(!check(bundle, CodeSignature::checkNestedCode).has_value(), c.looselyValid) << c.name;
     }
+}
+
+// A seal whose shared references libplist would copy into gigabytes is
+// refused, before any signature is checked, by a process that may spend
+// neither the memory nor seconds of time.
+TEST_F(CodeSignatureTest, ASealOfSharedReferencesIsRefusedWithinBoundedMemoryAndTime)
+{
+    const QString bundle = signedBundle();
+    TestFiles::write(bundle + "/Contents/_CodeSignature/CodeResources", TestSupport::sharedReferences(4, 12, "files"));
+    const int status = TestSupport::inChildProcess([&bundle] {
+        const rlimit cpu{5, 5};
+        if (!TestSupport::limitAddressSpaceGrowth(128LL << 20) || ::setrlimit(RLIMIT_CPU, &cpu) != 0)
+            return 10;
+        return check(bundle).has_value() ? 0 : 11;
+    });
+    EXPECT_EQ(status, 0) << "125: out of memory, -1: out of CPU time";
 }
 
 TEST_F(CodeSignatureTest, TheFirstBrokenItemInNameOrderIsTheOneReported)

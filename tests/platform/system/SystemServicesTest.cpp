@@ -91,7 +91,9 @@ TEST_F(DefaultsSuite, StoresTextsAndKeepsOtherKeys)
 
 TEST_F(DefaultsSuite, BrokenFilesCountAsAnEmptySuite)
 {
-    const QByteArray broken[] = {"", "garbage", PropertyList::writeXml(QVariantList{"a", "b"})};
+    // (A list of another kind than a dictionary is still a list, and kept:
+    // see the settings files' own tests.)
+    const QByteArray broken[] = {"", "garbage"};
     for (const QByteArray &bytes : broken) {
         TestFiles::write(suiteFile(), bytes);
         auto suite = Defaults::suite("com.example.suite");
