@@ -1,6 +1,7 @@
 #include "analytics/InstallerAnalytics.h"
 
 #include "deployment/Deployment.h"
+#include "platform/net/UrlSession.h"
 #include "platform/system/Bundle.h"
 #include "platform/system/MachineInfo.h"
 
@@ -80,6 +81,8 @@ QJsonObject body(Event event, const Details &details, const QString &id)
         {QStringLiteral("timestamp"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
     };
 }
+
+Client::Client(std::optional<Defaults> defaults) : Client(std::move(defaults), UrlSession::shared()) {}
 
 Client::Client(std::optional<Defaults> defaults, UrlSession &session, QUrl endpoint, QString projectKey)
     : m_session(session), m_endpoint(std::move(endpoint)), m_projectKey(std::move(projectKey))

@@ -6,7 +6,6 @@
 // give the last events a moment to leave.
 
 #include "analytics/Event.h"
-#include "platform/net/UrlSession.h"
 #include "platform/system/Defaults.h"
 
 #include <QByteArray>
@@ -16,6 +15,8 @@
 #include <QUrl>
 
 #include <optional>
+
+class UrlSession;
 
 namespace InstallerAnalytics {
 
@@ -44,8 +45,10 @@ QString osVersion();
 class Client : public QObject {
 public:
     // id from the suite, or none (analytics off) when there is no suite.
-    explicit Client(std::optional<Defaults> defaults, UrlSession &session = UrlSession::shared(),
-                    QUrl endpoint = InstallerAnalytics::endpoint(), QString projectKey = InstallerAnalytics::projectKey());
+    // Without a session, the shared one.
+    explicit Client(std::optional<Defaults> defaults);
+    Client(std::optional<Defaults> defaults, UrlSession &session, QUrl endpoint = InstallerAnalytics::endpoint(),
+           QString projectKey = InstallerAnalytics::projectKey());
 
     const std::optional<QString> &id() const { return m_id; }
     UrlSession &session() const { return m_session; }

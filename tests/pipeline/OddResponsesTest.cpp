@@ -123,23 +123,41 @@ TEST_F(NetworkTest, AnUnparsableLengthIsNeverAWholeBody)
     }
 }
 
+TEST_F(NetworkTest, ReleaseRedirectedWithoutEndFailsWithTooManyRedirects)
+{
+    Reply loop = Reply::withStatus(302);
+    loop.headers = {{"Location", "/api/app"}};
+    server.script("/api/app", {loop});
+    try {
+        await(Placement::latestRelease(server.origin(), trustingSession(), {}, quick()));
+        ADD_FAILURE() << "a redirect was taken as the release";
+    } catch (const URLError &error) {
+        EXPECT_EQ(error.code(), URLError::httpTooManyRedirects);
+    }
+}
+
 TEST_F(NetworkTest, ReleaseAttemptEndsAtItsTimeOutWhileDataStillDrips)
 {
-    Reply drip = Reply::ok(description);
-    drip.drip = 40ms; // the whole body would take almost 4 s
+    // A byte every 10 ms for a minute: never quiet for as long as the
+    // attempt's time-out, so only its time in all can end it.
+    Reply drip = Reply::ok(QByteArray(6000, ' ') + description);
+    drip.drip = 10ms;
     server.script("/api/app", {drip});
     Placement::ReleaseRequestTiming timing = quick();
-    timing.timeout = 300ms;
-    QElapsedTimer clock;
-    clock.start();
+    timing.timeout = 500ms;
     try {
         await(Placement::latestRelease(server.origin(), trustingSession(), {}, timing));
         ADD_FAILURE() << "the dripped release arrived";
     } catch (const URLError &error) {
         EXPECT_EQ(error.code(), URLError::timedOut);
     }
-    EXPECT_LT(clock.elapsed(), 2500);
-    EXPECT_EQ(server.count("/api/app"), 3);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3);
+    for (const auto &request : requests) {
+        // Each attempt was given up while its body was still coming.
+        EXPECT_GT(request.bodyBytesSent, 0);
+        EXPECT_LT(request.bodyBytesSent, drip.body.size());
+    }
 }
 
 TEST_F(NetworkTest, DownloadThatIsSlowButSteadyNeverTimesOutForLackOfData)

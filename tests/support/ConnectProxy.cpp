@@ -175,6 +175,17 @@ void handle(int client, ConnectProxy::Answer answer, ConnectProxy::Shared &share
         sendAll(client, "HTTP/1.1 407 Proxy Authentication Required\r\n"
                         "Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
+    case ConnectProxy::Answer::sendToPortal: {
+        // A captive portal: its sign-in page in place of the tunnel, the
+        // connection kept open as a web server keeps it.
+        const QByteArray page = "<html><body>Sign in to use this network</body></html>";
+        sendAll(client, "HTTP/1.1 302 Found\r\nLocation: http://portal.invalid/login\r\nContent-Type: text/html\r\n"
+                        "Content-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page);
+        char buffer[4096];
+        while (waitReadable(client, shared) && ::recv(client, buffer, sizeof buffer, 0) > 0) {
+        }
+        return;
+    }
     case ConnectProxy::Answer::hangUp:
         return;
     case ConnectProxy::Answer::tunnel:

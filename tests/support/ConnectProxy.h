@@ -2,7 +2,8 @@
 // An HTTP proxy on 127.0.0.1 that only tunnels (CONNECT), as the proxies
 // between a desktop and the internet do for HTTPS. It logs the target of
 // every tunnel asked for, and can be told to refuse (403), to ask for
-// credentials (407) or to hang up without answering. Each connection is
+// credentials (407), to answer as a captive portal (302 and its page) or to
+// hang up without answering. Each connection is
 // handled on a thread of its own; anything but CONNECT is answered 405.
 
 #include <QByteArray>
@@ -18,7 +19,7 @@ namespace TestSupport {
 
 class ConnectProxy {
 public:
-    enum class Answer { tunnel, refuse, askForCredentials, hangUp };
+    enum class Answer { tunnel, refuse, askForCredentials, sendToPortal, hangUp };
 
     explicit ConnectProxy(Answer answer = Answer::tunnel);
     // Stops accepting, ends every tunnel and waits for their threads.

@@ -44,9 +44,16 @@ void blockBrokenPipes()
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
 
-SSL_CTX *makeContext(const TestCertificates &certificates)
+SSL_CTX *makeContext(const TestCertificates &certificates, int onlyVersion)
 {
     SSL_CTX *context = SSL_CTX_new(TLS_server_method());
+    if (context && onlyVersion) {
+        // Versions before 1.2 need the lowest security level.
+        SSL_CTX_set_security_level(context, 0);
+        SSL_CTX_set_cipher_list(context, "DEFAULT@SECLEVEL=0");
+        SSL_CTX_set_min_proto_version(context, onlyVersion);
+        SSL_CTX_set_max_proto_version(context, onlyVersion);
+    }
     const QByteArray certificate = certificates.server.toPem();
     const QByteArray key = certificates.serverKey.toPem();
     BIO *certificateBio = BIO_new_mem_buf(certificate.constData(), int(certificate.size()));
@@ -103,10 +110,10 @@ bool RawTlsServer::Peer::stopping() const
     return m_state.shared.stopping.load();
 }
 
-RawTlsServer::RawTlsServer(Handler handler, TestCertificates certificates)
+RawTlsServer::RawTlsServer(Handler handler, TestCertificates certificates, int onlyVersion)
     : m_certificates(std::move(certificates)), m_handler(std::move(handler)), m_shared(std::make_shared<Shared>())
 {
-    m_shared->context = makeContext(m_certificates);
+    m_shared->context = makeContext(m_certificates, onlyVersion);
     m_listener = LoopbackListener::open(m_port, "raw TLS server");
     if (::pipe(m_wake) != 0) {
         ::close(m_listener);

@@ -39,7 +39,10 @@ public:
     };
     using Handler = std::function<void(Peer &)>;
 
-    explicit RawTlsServer(Handler handler, TestCertificates certificates = TestCertificates::make());
+    // onlyVersion: the one TLS version it speaks (TLS1_1_VERSION...), even
+    // one the machine's settings retire; 0 for what OpenSSL offers.
+    explicit RawTlsServer(Handler handler, TestCertificates certificates = TestCertificates::make(),
+                          int onlyVersion = 0);
     // Stops accepting and waits for the handlers (their writes fail from now on).
     ~RawTlsServer();
     RawTlsServer(const RawTlsServer &) = delete;

@@ -46,14 +46,22 @@ void addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
     X509_EXTENSION_free(ext);
 }
 
+constexpr long day = 24 * 3600;
+
+// When a certificate's validity begins and ends, in seconds from now.
+struct Validity {
+    long from = -3600;
+    long until = 7 * day;
+};
+
 Cert makeCertificate(EVP_PKEY *key, const char *commonName, X509 *issuer, EVP_PKEY *issuerKey, long serial,
-                     const char *alternativeNames = nullptr)
+                     const char *alternativeNames = nullptr, Validity validity = {})
 {
     Cert cert(X509_new());
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), validity.from);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), validity.until);
     X509_set_pubkey(cert.get(), key);
     X509_NAME *name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Ombrel Tests"), -1,
@@ -63,11 +71,12 @@ Cert makeCertificate(EVP_PKEY *key, const char *commonName, X509 *issuer, EVP_PK
     X509 *signer = issuer ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
     addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-    if (!issuer) {
+    if (!issuer && !alternativeNames) {
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
         addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
-        addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
+        if (issuer)
+            addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
@@ -100,14 +109,14 @@ QByteArray pem(EVP_PKEY *key)
     return out;
 }
 
-} // namespace
-
-TestCertificates TestCertificates::make(const char *serverNames, const char *commonName)
+TestCertificates identity(const char *serverNames, const char *commonName, Validity validity, bool selfSigned)
 {
     Key authorityKey = makeKey();
     Cert authority = makeCertificate(authorityKey.get(), "Ombrel Test Authority", nullptr, nullptr, 1);
     Key serverKey = makeKey();
-    Cert server = makeCertificate(serverKey.get(), commonName, authority.get(), authorityKey.get(), 2, serverNames);
+    Cert server = selfSigned
+        ? makeCertificate(serverKey.get(), commonName, nullptr, nullptr, 2, serverNames, validity)
+        : makeCertificate(serverKey.get(), commonName, authority.get(), authorityKey.get(), 2, serverNames, validity);
 
     TestCertificates made;
     made.authority = QSslCertificate(pem(authority.get()), QSsl::Pem);
@@ -115,6 +124,23 @@ TestCertificates TestCertificates::make(const char *serverNames, const char *com
     made.serverKey = QSslKey(pem(serverKey.get()), QSsl::Ec, QSsl::Pem);
     require(!made.authority.isNull() && !made.server.isNull() && !made.serverKey.isNull(), "conversion");
     return made;
+}
+
+} // namespace
+
+TestCertificates TestCertificates::make(const char *serverNames, const char *commonName)
+{
+    return identity(serverNames, commonName, {}, false);
+}
+
+TestCertificates TestCertificates::expired()
+{
+    return identity("IP:127.0.0.1,DNS:localhost", "127.0.0.1", {-30 * day, -day}, false);
+}
+
+TestCertificates TestCertificates::selfSigned()
+{
+    return identity("IP:127.0.0.1,DNS:localhost", "127.0.0.1", {}, true);
 }
 
 bool TestCertificates::writeAuthority(const QString &path) const

@@ -19,6 +19,11 @@ struct TestCertificates {
     static TestCertificates make(const char *serverNames = "IP:127.0.0.1,DNS:localhost",
                                  const char *commonName = "127.0.0.1");
 
+    // The same identity for 127.0.0.1 and localhost, its validity ended a day ago.
+    static TestCertificates expired();
+    // A server identity signed by its own key (the authority is unrelated).
+    static TestCertificates selfSigned();
+
     // Writes the authority's certificate as PEM; false on failure.
     bool writeAuthority(const QString &path) const;
 };

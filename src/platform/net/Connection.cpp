@@ -1,7 +1,6 @@
 #include "platform/net/Connection.h"
 
 #include "platform/net/ResponseHead.h"
-#include "platform/net/TlsContext.h"
 #include "platform/net/URLError.h"
 
 #include <openssl/err.h>
@@ -63,8 +62,7 @@ void Connection::open(const QUrl &url, SSL_CTX *tls, const std::optional<Network
         else if (error == SSL_ERROR_WANT_WRITE)
             wait(POLLOUT);
         else {
-            const long verified = SSL_get_verify_result(m_ssl);
-            throw URLError(verified != X509_V_OK ? certificateCode(verified) : URLError::secureConnectionFailed);
+            throw URLError(NetworkPolicy::certificateCode(SSL_get_verify_result(m_ssl)));
         }
     }
 }

@@ -52,7 +52,7 @@ QByteArray requestText(const QUrl &url, const HeaderList &headers)
     QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
     if (host.contains(':'))
         host = '[' + host + ']';
-    const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    const bool secure = NetworkPolicy::isSecure(url);
     const int port = url.port(secure ? 443 : 80);
     if (port != (secure ? 443 : 80))
         host += ':' + QByteArray::number(port);
@@ -102,7 +102,7 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
         TlsContext tls;
         QUrl url = request.url;
         for (int redirects = 0;; ++redirects) {
-            const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+            const bool secure = NetworkPolicy::isSecure(url);
             if (secure && !tls)
                 tls = makeTlsContext(m_settings.extraAuthorities);
             Connection connection({m_settings.limits.withoutData, deadline, m_settings.stop, m_settings.wakeDescriptor},

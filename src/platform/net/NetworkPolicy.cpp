@@ -15,15 +15,23 @@ namespace {
 // common name, as browsers do.
 constexpr unsigned int nameCheckFlags = X509_CHECK_FLAG_NEVER_CHECK_SUBJECT;
 
-bool isSecure(const QUrl &url)
-{
-    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-}
+// What the platform tells apart in a refused certificate: its dates have
+// codes of their own, every other fault makes it untrusted.
+enum class CertificateFault { none, expired, notYetValid, other };
 
-bool isWeb(const QUrl &url)
+int codeOf(CertificateFault fault)
 {
-    const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("https") || scheme == QLatin1String("http");
+    switch (fault) {
+    case CertificateFault::expired:
+        return URLError::serverCertificateHasBadDate;
+    case CertificateFault::notYetValid:
+        return URLError::serverCertificateNotYetValid;
+    case CertificateFault::other:
+        return URLError::serverCertificateUntrusted;
+    case CertificateFault::none:
+        break;
+    }
+    return URLError::secureConnectionFailed;
 }
 
 // The lower-case variable when it is set (even to nothing), else the
@@ -57,13 +65,24 @@ Proxy parseProxy(const QByteArray &setting)
 
 } // namespace
 
+bool isSecure(const QUrl &url)
+{
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+bool isWeb(const QUrl &url)
+{
+    return isSecure(url) || url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+}
+
 bool excludes(const QByteArray &noProxy, const QString &host)
 {
+    // "*" only when it is the whole setting: " * " or "a.test,*" name no host.
+    if (noProxy == "*")
+        return true;
     const QByteArray list = noProxy.trimmed();
     if (list.isEmpty())
         return false;
-    if (list == "*")
-        return true;
     const QString name = withoutBrackets(host).toLower();
     const QHostAddress address(name);
     static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
@@ -71,8 +90,10 @@ bool excludes(const QByteArray &noProxy, const QString &host)
         entry = withoutBrackets(entry).toLower();
         if (!address.isNull()) {
             if (entry.contains(u'/')) {
+                // A prefix of no bits names its address alone, not every address.
                 const auto subnet = QHostAddress::parseSubnet(entry);
-                if (subnet.second >= 0 && address.isInSubnet(subnet))
+                if (subnet.second > 0 ? address.isInSubnet(subnet)
+                                      : subnet.second == 0 && QHostAddress(entry.section(u'/', 0, 0)) == address)
                     return true;
             } else if (QHostAddress(entry) == address) {
                 return true;
@@ -115,6 +136,22 @@ QSslConfiguration tlsConfiguration(const QList<QSslCertificate> &extraAuthoritie
     return tls;
 }
 
+void setUpTls(SSL_CTX *context, const QList<QSslCertificate> &extraAuthorities)
+{
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    X509_STORE *store = SSL_CTX_get_cert_store(context);
+    X509_STORE_set_default_paths(store);
+    for (const QSslCertificate &authority : extraAuthorities) {
+        const QByteArray der = authority.toDer();
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(der.constData());
+        if (X509 *certificate = d2i_X509(nullptr, &bytes, der.size())) {
+            X509_STORE_add_cert(store, certificate);
+            X509_free(certificate);
+        }
+    }
+}
+
 bool namesHost(const QSslCertificate &certificate, const QString &host)
 {
     const QByteArray der = certificate.toDer();
@@ -135,6 +172,37 @@ bool checkNameInHandshake(SSL *ssl, const QByteArray &host)
     if (!QHostAddress(QString::fromUtf8(name)).isNull())
         return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.constData()) == 1;
     return SSL_set_tlsext_host_name(ssl, name.constData()) == 1 && SSL_set1_host(ssl, name.constData()) == 1;
+}
+
+int certificateCode(const QList<QSslError> &errors)
+{
+    for (const QSslError &error : errors) {
+        switch (error.error()) {
+        case QSslError::NoError:
+            continue;
+        case QSslError::CertificateExpired:
+            return codeOf(CertificateFault::expired);
+        case QSslError::CertificateNotYetValid:
+            return codeOf(CertificateFault::notYetValid);
+        default:
+            return codeOf(CertificateFault::other);
+        }
+    }
+    return codeOf(CertificateFault::none);
+}
+
+int certificateCode(long verifyResult)
+{
+    switch (verifyResult) {
+    case X509_V_OK:
+        return codeOf(CertificateFault::none);
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return codeOf(CertificateFault::expired);
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return codeOf(CertificateFault::notYetValid);
+    default:
+        return codeOf(CertificateFault::other);
+    }
 }
 
 bool isRedirect(int status)

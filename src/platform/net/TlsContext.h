@@ -1,7 +1,6 @@
 #pragma once
-// The OpenSSL context of a download's connections, made to the network
-// policy: its lowest TLS version, the server verified against the system's
-// authorities and the session's extra ones.
+// The OpenSSL context of a download's connections: the network policy's TLS
+// settings, and the buffers tuned for large bodies.
 
 #include <QList>
 #include <QSslCertificate>
@@ -17,6 +16,3 @@ using TlsContext = std::unique_ptr<SSL_CTX, FreeTlsContext>;
 
 // Throws URLError secureConnectionFailed when OpenSSL cannot make one.
 TlsContext makeTlsContext(const QList<QSslCertificate> &extraAuthorities);
-
-// The URLError code for a failed verification (X509_V_ERR_…).
-int certificateCode(long verifyResult);

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslConfiguration>
 
 #include <algorithm>
@@ -26,20 +27,22 @@ namespace {
 const QString partialPrefix = QStringLiteral("ombrel-download-");
 const QString partialSuffix = QStringLiteral(".part");
 
-bool isWebScheme(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("https") || scheme == QLatin1String("http");
-}
-
 void checkAddress(const QUrl &url)
 {
     if (!url.isValid() || url.isEmpty())
         throw URLError(URLError::badURL);
-    if (!isWebScheme(url))
+    if (!NetworkPolicy::isWeb(url))
         throw URLError(URLError::unsupportedURL);
     if (url.host().isEmpty())
         throw URLError(URLError::badURL);
+}
+
+// Sends a transfer's requests on the session's manager while it lasts.
+UrlTransfer::Send sendingOn(QNetworkAccessManager *manager, const QSslConfiguration &tls)
+{
+    return [manager = QPointer<QNetworkAccessManager>(manager), tls](const UrlRequest &request) -> QNetworkReply * {
+        return manager ? sendRequest(*manager, request, tls, true) : nullptr;
+    };
 }
 
 struct UnwindTransfer {
@@ -187,8 +190,8 @@ QCoro::Task<std::pair<QByteArray, UrlResponse>> UrlSession::data(UrlRequest requ
     const UrlTransfer::Limits limits{request.timeout.value_or(m_configuration.timeoutForRequest),
                                      std::min(request.timeoutInAll.value_or(m_configuration.timeoutForResource),
                                               m_configuration.timeoutForResource)};
-    TransferHandle transfer(new UrlTransfer(sendRequest(*m_manager, request, m_tls, true), limits,
-                                            std::move(stop), check, sink));
+    TransferHandle transfer(
+        new UrlTransfer(request, sendingOn(m_manager, m_tls), limits, std::move(stop), check, sink));
     co_await *transfer;
     if (const auto &failure = transfer->failure())
         throw *failure;
@@ -206,8 +209,8 @@ void UrlSession::send(UrlRequest request, std::function<void()> completion)
     }
     const UrlTransfer::Limits limits{request.timeout.value_or(m_configuration.timeoutForRequest),
                                      m_configuration.timeoutForResource};
-    auto *transfer = new UrlTransfer(sendRequest(*m_manager, request, m_tls, true), limits, {},
-                                     nullptr, [](const char *, qint64) -> std::optional<URLError> { return std::nullopt; });
+    auto *transfer = new UrlTransfer(request, sendingOn(m_manager, m_tls), limits, {}, nullptr,
+                                     [](const char *, qint64) -> std::optional<URLError> { return std::nullopt; });
     transfer->setParent(this);
     connect(transfer, &UrlTransfer::finished, this, [transfer, completion = std::move(completion)] {
         transfer->deleteLater();

@@ -21,23 +21,6 @@ bool isStatusError(QNetworkReply::NetworkError error, int status)
     return false;
 }
 
-int certificateErrorCode(const QList<QSslError> &errors)
-{
-    for (const QSslError &error : errors) {
-        switch (error.error()) {
-        case QSslError::CertificateExpired:
-            return URLError::serverCertificateHasBadDate;
-        case QSslError::CertificateNotYetValid:
-            return URLError::serverCertificateNotYetValid;
-        case QSslError::NoError:
-            break;
-        default:
-            return URLError::serverCertificateUntrusted;
-        }
-    }
-    return URLError::secureConnectionFailed;
-}
-
 // Qt's requests take the proxy the network policy names, never one Qt finds
 // on its own, so that they go the way the download stream goes.
 class PolicyProxies : public QNetworkProxyFactory {
@@ -97,7 +80,7 @@ int urlErrorCode(QNetworkReply::NetworkError error, const QList<QSslError> &sslE
     case E::OperationCanceledError:
         return URLError::cancelled;
     case E::SslHandshakeFailedError:
-        return certificateErrorCode(sslErrors);
+        return NetworkPolicy::certificateCode(sslErrors);
     case E::NetworkSessionFailedError:
     case E::BackgroundRequestNotAllowedError:
         return URLError::notConnectedToInternet;
@@ -122,15 +105,14 @@ void prepareManager(QNetworkAccessManager &manager)
     manager.setCache(nullptr);
     manager.setStrictTransportSecurityEnabled(false);
     manager.setProxyFactory(new PolicyProxies);
-    // Each redirect is put to the network policy (UrlTransfer).
-    manager.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Redirects are followed by the transfer, as the network policy says.
+    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 QNetworkReply *sendRequest(QNetworkAccessManager &manager, const UrlRequest &request, const QSslConfiguration &tls,
                            bool allowHttp2)
 {
     QNetworkRequest r(request.url);
-    r.setMaximumRedirectsAllowed(NetworkPolicy::maximumRedirects);
     r.setAttribute(QNetworkRequest::Http2AllowedAttribute, allowHttp2);
     r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -198,8 +180,9 @@ void UrlTransfer::Cancel::operator()() const
     QMetaObject::invokeMethod(self, [s = self] { s->fail(URLError(URLError::cancelled)); }, Qt::QueuedConnection);
 }
 
-UrlTransfer::UrlTransfer(QNetworkReply *reply, Limits limits, std::stop_token stop, ResponseCheck check, Sink sink)
-    : m_reply(reply), m_address(reply->url()), m_check(std::move(check)), m_sink(std::move(sink))
+UrlTransfer::UrlTransfer(UrlRequest request, Send send, Limits limits, std::stop_token stop, ResponseCheck check,
+                         Sink sink)
+    : m_request(std::move(request)), m_send(std::move(send)), m_check(std::move(check)), m_sink(std::move(sink))
 {
     m_withoutData.setSingleShot(true);
     m_withoutData.setTimerType(Qt::PreciseTimer);
@@ -220,21 +203,27 @@ UrlTransfer::UrlTransfer(QNetworkReply *reply, Limits limits, std::stop_token st
     });
     connect(&m_inAll, &QTimer::timeout, this, [this] { fail(URLError(URLError::timedOut)); });
 
+    attach(m_send(m_request));
+    m_withoutData.start();
+    m_inAll.start();
+    m_onStop.emplace(std::move(stop), Cancel{this});
+}
+
+void UrlTransfer::attach(QNetworkReply *reply)
+{
+    m_reply = reply;
+    m_sslErrors.clear();
+    if (!reply) {
+        m_failure = URLError(URLError::cancelled);
+        QMetaObject::invokeMethod(this, &UrlTransfer::onFinished, Qt::QueuedConnection);
+        return;
+    }
     connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) { m_sslErrors = errors; });
     // Before anything is sent over it (Qt's network thread waits for this):
     // the server is named as the network policy requires.
     connect(reply, &QNetworkReply::encrypted, this, [this] {
-        if (m_reply && !NetworkPolicy::namesHost(m_reply->sslConfiguration().peerCertificate(), m_address.host()))
+        if (m_reply && !NetworkPolicy::namesHost(m_reply->sslConfiguration().peerCertificate(), m_request.url.host()))
             fail(URLError(URLError::serverCertificateUntrusted));
-    });
-    connect(reply, &QNetworkReply::redirected, this, [this](const QUrl &next) {
-        try {
-            m_address = NetworkPolicy::redirectTarget(m_address, next.toEncoded());
-        } catch (const URLError &refused) {
-            fail(refused);
-            return;
-        }
-        emit m_reply->redirectAllowed();
     });
     connect(reply, &QNetworkReply::metaDataChanged, this, &UrlTransfer::touch);
     connect(reply, &QNetworkReply::uploadProgress, this, &UrlTransfer::touch);
@@ -249,10 +238,6 @@ UrlTransfer::UrlTransfer(QNetworkReply *reply, Limits limits, std::stop_token st
             m_failure = URLError(URLError::cancelled);
         onFinished();
     });
-
-    m_withoutData.start();
-    m_inAll.start();
-    m_onStop.emplace(std::move(stop), Cancel{this});
 }
 
 UrlTransfer::~UrlTransfer()
@@ -295,28 +280,31 @@ bool UrlTransfer::takeResponse()
 {
     if (m_responseSeen)
         return true;
+    if (m_redirect)
+        return false;
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         return false;
-    m_response.url = m_reply->url();
-    m_response.isHTTP = true;
-    m_response.statusCode = status.toInt();
-    m_response.headers.clear();
+    const int code = status.toInt();
+    HeaderList headers;
     for (const auto &pair : m_reply->rawHeaderPairs())
-        m_response.headers.append({pair.first, pair.second});
-    m_responseSeen = true;
-    // Qt puts each redirect to a web address to the policy (redirected);
-    // one it does not follow at all is refused as the download stream
-    // refuses it (a redirect to file:, for one).
-    if (const auto location = m_response.header("Location");
-        NetworkPolicy::isRedirect(m_response.statusCode) && location) {
+        headers.append({pair.first, pair.second});
+    const UrlResponse response{m_reply->url(), true, code, headers};
+    // A redirect is followed once it has arrived, as the network policy
+    // allows: its body is nobody's.
+    if (const auto location = response.header("Location"); NetworkPolicy::isRedirect(code) && location) {
         try {
-            NetworkPolicy::redirectTarget(m_response.url, *location);
+            const QUrl next = NetworkPolicy::redirectTarget(m_request.url, *location);
+            if (m_redirects == NetworkPolicy::maximumRedirects)
+                throw URLError(URLError::httpTooManyRedirects);
+            m_redirect = next;
         } catch (const URLError &refused) {
             fail(refused);
-            return false;
         }
+        return false;
     }
+    m_response = response;
+    m_responseSeen = true;
     if (m_check) {
         if (auto failure = m_check(m_response)) {
             fail(std::move(*failure));
@@ -326,12 +314,36 @@ bool UrlTransfer::takeResponse()
     return true;
 }
 
+// Sends the request on to where the redirect now arrived sends it; false
+// when there is none.
+bool UrlTransfer::followRedirect()
+{
+    if (!m_redirect || m_failure)
+        return false;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    m_reply->disconnect(this);
+    m_reply->deleteLater();
+    m_request.url = *std::exchange(m_redirect, std::nullopt);
+    // As browsers do: 303 asks for the new address with a GET, and so do 301
+    // and 302 when they answer a POST; 307 and 308 repeat the request.
+    if (status == 303 || ((status == 301 || status == 302) && m_request.method == "POST")) {
+        m_request.method = "GET";
+        m_request.body.clear();
+    }
+    ++m_redirects;
+    attach(m_send(m_request));
+    return true;
+}
+
 void UrlTransfer::drain()
 {
     if (!m_reply || m_failure || m_finished)
         return;
-    if (!takeResponse())
+    if (!takeResponse()) {
+        if (m_redirect)
+            m_reply->skip(m_reply->bytesAvailable());
         return;
+    }
     char buffer[256 * 1024];
     while (!m_failure && m_reply && m_reply->bytesAvailable() > 0) {
         const qint64 n = m_reply->read(buffer, sizeof buffer);
@@ -352,11 +364,13 @@ void UrlTransfer::onFinished()
         return;
     if (m_reply && !m_failure) {
         drain();
+        if (followRedirect())
+            return;
         if (!m_failure) {
             const QNetworkReply::NetworkError error = m_reply->error();
             const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (error != QNetworkReply::NoError && !(status.isValid() && isStatusError(error, status.toInt())))
-                m_failure = URLError(urlErrorCode(error, m_sslErrors, goesThroughProxy(m_address)));
+                m_failure = URLError(urlErrorCode(error, m_sslErrors, goesThroughProxy(m_request.url)));
             else if (!takeResponse() && !m_failure)
                 m_failure = URLError(URLError::badServerResponse);
         }

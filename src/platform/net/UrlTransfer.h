@@ -28,10 +28,14 @@ public:
     // Both give nothing to go on, or the error to fail the transfer with.
     using ResponseCheck = std::function<std::optional<URLError>(const UrlResponse &)>;
     using Sink = std::function<std::optional<URLError>(const char *data, qint64 size)>;
+    // Sends a request: the reply, which belongs to its manager; none when
+    // the manager is gone.
+    using Send = std::function<QNetworkReply *(const UrlRequest &)>;
 
-    // Deletes reply when abandoned; fails with cancelled when the reply's
+    // Sends request, and each redirect the network policy allows. Deletes
+    // the reply when abandoned; fails with cancelled when the reply's
     // manager deletes it first.
-    UrlTransfer(QNetworkReply *reply, Limits limits, std::stop_token stop, ResponseCheck check, Sink sink);
+    UrlTransfer(UrlRequest request, Send send, Limits limits, std::stop_token stop, ResponseCheck check, Sink sink);
     ~UrlTransfer() override;
 
     bool isFinished() const { return m_finished; }
@@ -58,13 +62,18 @@ signals:
 
 private:
     void fail(URLError error);
+    void attach(QNetworkReply *reply);
     void drain();
     bool takeResponse();
+    bool followRedirect();
     void onFinished();
     void touch();
 
     QPointer<QNetworkReply> m_reply;
-    QUrl m_address; // where the request is now, after the redirects allowed
+    UrlRequest m_request; // as sent now, after the redirects followed
+    Send m_send;
+    int m_redirects = 0;
+    std::optional<QUrl> m_redirect; // where the answer now coming sends the request
     ResponseCheck m_check;
     Sink m_sink;
     QTimer m_withoutData;
@@ -90,7 +99,7 @@ private:
 int urlErrorCode(QNetworkReply::NetworkError error, const QList<QSslError> &sslErrors, bool throughProxy = false);
 
 // Sets up a manager as a session's: no cache, no remembered HSTS, the proxy
-// and the redirects the network policy allows.
+// the network policy names, and no redirect followed on its own.
 void prepareManager(QNetworkAccessManager &manager);
 
 // Sends request on manager with tls (the network policy's); the reply belongs

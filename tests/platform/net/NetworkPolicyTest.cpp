@@ -7,9 +7,17 @@
 
 #include "support/ConnectProxy.h"
 #include "support/NetworkFixture.h"
+#include "support/RawTlsServer.h"
 #include "support/TestFiles.h"
 
 #include <QTcpServer>
+
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using TestSupport::await;
 using TestSupport::ConnectProxy;
@@ -41,6 +49,35 @@ QString route(const QUrl &url)
     } catch (const URLError &error) {
         return QString::number(error.code());
     }
+}
+
+// The TLS version a client that allows every version and every cipher
+// agrees on with the server on port; 0 when none. It sends one request.
+int versionAgreedWithAnyClient(quint16 port)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_security_level(context, 0);
+    SSL_CTX_set_cipher_list(context, "DEFAULT@SECLEVEL=0");
+    SSL_CTX_set_min_proto_version(context, TLS1_VERSION);
+    SSL *ssl = SSL_new(context);
+    int version = 0;
+    if (::connect(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+        && SSL_set_fd(ssl, socket) == 1 && SSL_connect(ssl) == 1) {
+        version = SSL_version(ssl);
+        const QByteArray request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        SSL_write(ssl, request.constData(), int(request.size()));
+        char answer[256];
+        SSL_read(ssl, answer, sizeof answer);
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ::close(socket);
+    return version;
 }
 
 // The four variables the policy reads, each unset unless given.
@@ -119,6 +156,8 @@ TEST(NetworkPolicy, NoProxyNamesHostsDomainsAndAddresses)
     };
     const Case cases[] = {
         {"*", "anything.test", true},
+        {" * ", "anything.test", false}, // "*" only as the whole setting
+        {"a.test,*", "anything.test", false},
         {"", "example.com", false},
         {"example.com", "example.com", true},
         {"example.com", "www.example.com", true},
@@ -133,12 +172,62 @@ TEST(NetworkPolicy, NoProxyNamesHostsDomainsAndAddresses)
         {"localhost", "127.0.0.1", false}, // the loopback is not special
         {"10.0.0.0/8", "10.20.30.40", true},
         {"10.0.0.0/8", "11.0.0.1", false},
+        {"0.0.0.0/0", "10.20.30.40", false}, // no bits: the address alone
+        {"10.20.30.40/0", "10.20.30.40", true},
+        {"::/0", "::1", false},
         {"[::1]", "::1", true},
         {"::1", "[::1]", true},
         {"example.com:443", "example.com", false}, // no ports
     };
     for (const Case &c : cases)
         EXPECT_EQ(NetworkPolicy::excludes(c.list, QString::fromUtf8(c.host)), c.excluded) << c.list << " / " << c.host;
+}
+
+TEST(NetworkPolicy, EachCertificateFaultGivesTheSameCodeBothWays)
+{
+    using TestSupport::TestCertificates;
+    struct Case {
+        const char *name;
+        TestCertificates identity;
+        bool trustItsAuthority;
+        int code;
+    };
+    const Case cases[] = {
+        {"expired", TestCertificates::expired(), true, URLError::serverCertificateHasBadDate},
+        {"for another name", TestCertificates::make("DNS:elsewhere.invalid"), true,
+         URLError::serverCertificateUntrusted},
+        {"unknown authority", TestCertificates::make(), false, URLError::serverCertificateUntrusted},
+        {"self-signed", TestCertificates::selfSigned(), false, URLError::serverCertificateUntrusted},
+    };
+    for (const Case &c : cases) {
+        TestSupport::HttpsServer server(c.identity);
+        server.script("/release", {Reply::ok("release")});
+        server.script("/image", {Reply::ok("image")});
+        UrlSession::Configuration configuration;
+        if (c.trustItsAuthority)
+            configuration.extraAuthorities = {c.identity.authority};
+        UrlSession session(configuration);
+        EXPECT_EQ(outcome(session.data({server.url("/release")})), c.code) << c.name;
+        EXPECT_EQ(outcome(session.download(server.url("/image"), nullptr)), c.code) << c.name;
+        EXPECT_TRUE(server.requests().isEmpty()) << c.name;
+    }
+}
+
+TEST_F(NetworkTest, AServerSpeakingOnlyTls11IsRefusedBothWays)
+{
+    TestSupport::RawTlsServer old(
+        [](TestSupport::RawTlsServer::Peer &peer) {
+            if (!peer.readRequest().isEmpty())
+                peer.write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nimage");
+        },
+        TestSupport::TestCertificates::make(), TLS1_1_VERSION);
+    // A client that allows it does get through: the server does speak TLS 1.1.
+    EXPECT_EQ(versionAgreedWithAnyClient(quint16(old.url("/").port())), TLS1_1_VERSION);
+
+    UrlSession trustingOld{UrlSession::Configuration{.extraAuthorities = {old.certificates().authority}}};
+    EXPECT_EQ(outcome(trustingOld.data({old.url("/release")})), URLError::secureConnectionFailed);
+    EXPECT_EQ(outcome(trustingOld.download(old.url("/image"), nullptr)), URLError::secureConnectionFailed);
+    EXPECT_EQ(old.requests().size(), 1u); // the permissive client's alone
 }
 
 class ProxyTest : public NetworkTest {
@@ -226,6 +315,8 @@ TEST_F(ProxyTest, AProxyThatWillNotTunnelFailsBothWaysAlike)
         {"refuses", ConnectProxy::Answer::refuse, {}, URLError::cannotConnectToHost},
         {"asks for credentials", ConnectProxy::Answer::askForCredentials, {}, URLError::userAuthenticationRequired},
         {"hangs up", ConnectProxy::Answer::hangUp, {}, URLError::networkConnectionLost},
+        // Its page is no TLS server: the tunnel was never opened.
+        {"captive portal", ConnectProxy::Answer::sendToPortal, {}, URLError::cannotConnectToHost},
         {"not listening", std::nullopt, nobody, URLError::cannotConnectToHost},
         {"not found", std::nullopt, QStringLiteral("proxy.invalid:3128"), URLError::cannotConnectToHost},
         {"not an HTTP proxy", std::nullopt, QStringLiteral("socks5://") + nobody, URLError::cannotConnectToHost},
@@ -254,6 +345,7 @@ TEST_F(ProxyTest, TheSameRedirectsAreFollowedAndRefusedBothWays)
     server.script("/moved", {redirect(301, "/release")});
     server.script("/to-plain", {redirect(302, "http://127.0.0.1:" + QByteArray::number(server.port()) + "/release")});
     server.script("/to-file", {redirect(302, "file:///etc/hostname")});
+    server.script("/loop", {redirect(307, "/loop")});
 
     EXPECT_EQ(await(trustingSession().data({server.url("/moved")})).first, "release");
     const DownloadResult moved = await(trustingSession().download(server.url("/moved"), nullptr));
@@ -267,6 +359,7 @@ TEST_F(ProxyTest, TheSameRedirectsAreFollowedAndRefusedBothWays)
     const Case refused[] = {
         {"/to-plain", URLError::appTransportSecurityRequiresSecureConnection},
         {"/to-file", URLError::unsupportedURL},
+        {"/loop", URLError::httpTooManyRedirects},
     };
     for (const Case &c : refused) {
         const QUrl url = server.url(c.path);
@@ -274,5 +367,8 @@ TEST_F(ProxyTest, TheSameRedirectsAreFollowedAndRefusedBothWays)
         EXPECT_EQ(outcome(trustingSession().download(url, nullptr)), c.code) << c.path;
     }
     EXPECT_EQ(server.count("/release"), 2);
+
+    // An endless loop: the first request and as many redirects as allowed, each way.
+    EXPECT_EQ(server.count("/loop"), 2 * (NetworkPolicy::maximumRedirects + 1));
     EXPECT_TRUE(leftovers().isEmpty());
 }
