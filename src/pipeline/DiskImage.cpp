@@ -3,6 +3,7 @@
 #include "deployment/Deployment.h"
 #include "pipeline/SystemProgram.h"
 #include "platform/digest/FileDigest.h"
+#include "platform/files/FileDescriptor.h"
 #include "platform/files/FileOperations.h"
 #include "runtime/Tasks.h"
 
@@ -62,16 +63,15 @@ std::optional<QString> sha256(const QUrl &file)
             remembered.erase(it);
         }
     }
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
+    const FileDescriptor descriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!descriptor.isOpen())
         return std::nullopt;
     struct stat status {};
     std::optional<QByteArray> digest;
-    if (::fstat(descriptor, &status) == 0 && taken && stateOf(status) == taken->state)
+    if (::fstat(descriptor.get(), &status) == 0 && taken && stateOf(status) == taken->state)
         digest = taken->sha256;
     else
-        digest = FileDigest::sha256(descriptor);
-    ::close(descriptor);
+        digest = FileDigest::sha256(descriptor.get());
     if (!digest)
         return std::nullopt;
     return QString::fromLatin1(digest->toHex());

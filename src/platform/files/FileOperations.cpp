@@ -1,5 +1,7 @@
 #include "platform/files/FileOperations.h"
 
+#include "platform/files/FileDescriptor.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,13 +42,14 @@ void remove(const QString &path)
         // Through a path descriptor opened without following links (and
         // without needing any right on a locked folder), so that a link
         // swapped in meanwhile is never changed.
-        const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
-            ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), (info.st_mode & 07777) | S_IRWXU);
-        ::close(fd);
+        {
+            const FileDescriptor fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd.isOpen())
+                continue;
+            struct stat info {};
+            if (::fstat(fd.get(), &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
+                ::chmod(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), (info.st_mode & 07777) | S_IRWXU);
+        }
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
             if (fs::is_directory(it->symlink_status(ec)))
                 pending.push_back(it->path());

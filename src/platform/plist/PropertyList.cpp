@@ -1,5 +1,6 @@
 #include "platform/plist/PropertyList.h"
 
+#include "platform/files/RegularFile.h"
 #include "platform/plist/XmlPropertyList.h"
 
 #include <QDateTime>
@@ -7,15 +8,10 @@
 #include <plist/plist.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <cstdlib>
 #include <memory>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace PropertyList {
 namespace {
@@ -274,37 +270,19 @@ std::optional<QVariantMap> readDictionary(const QByteArray &bytes)
 
 DictionaryFile inspectDictionaryFile(const QString &path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        struct stat info {};
-        return {::lstat(name.constData(), &info) != 0 && errno == ENOENT ? DictionaryFile::absent
-                                                                         : DictionaryFile::unreadable,
-                {}, {}};
-    }
-    struct Closing {
-        int fd;
-        ~Closing() { ::close(fd); }
-    } closing{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return {DictionaryFile::unreadable, {}, {}};
-    if (info.st_size > maximumFileSize)
+    RegularFile::Contents file = RegularFile::read(QFile::encodeName(path), maximumFileSize);
+    switch (file.outcome) {
+    case RegularFile::Contents::absent:
+        return {DictionaryFile::absent, {}, {}};
+    case RegularFile::Contents::tooLarge:
         return {DictionaryFile::junk, {}, {}};
-    // The size may change while reading: never more than the limit is read,
-    // and a file that grows past it meanwhile is being written, not junk.
-    QByteArray bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || bytes.size() + n > maximumFileSize)
-            return {DictionaryFile::unreadable, {}, {}};
-        if (n == 0)
-            break;
-        bytes.append(buffer, n);
+    case RegularFile::Contents::notRegular:
+    case RegularFile::Contents::failed: // a file that grew past the limit while read is being written, not junk
+        return {DictionaryFile::unreadable, {}, {}};
+    case RegularFile::Contents::read:
+        break;
     }
+    QByteArray bytes = std::move(file.bytes);
     if (bytes.isEmpty())
         return {DictionaryFile::empty, {}, {}};
     auto values = readDictionary(bytes);

@@ -13,6 +13,8 @@
 // most a few kilobytes). Anything else there can never be a lock, and is
 // answered at once.
 
+#include "platform/files/FileDescriptor.h"
+
 #include <QDeadlineTimer>
 #include <QString>
 
@@ -47,5 +49,5 @@ private:
     bool takeOver(int fd, const struct stat &judged) const;
 
     QString m_path;
-    int m_fd = -1;
+    FileDescriptor m_file; // the lock, while held
 };
