@@ -35,14 +35,6 @@ constexpr qint64 startSlackMs = 2000;
 // command name.
 constexpr qsizetype commandNameLength = 15;
 
-std::atomic<void (*)(SuiteLock::Takeover)> takeoverHook{nullptr};
-
-void reportTakeover(SuiteLock::Takeover step)
-{
-    if (const auto hook = takeoverHook.load())
-        hook(step);
-}
-
 // The native locks QLockFile holds on its file while it owns it: removing a
 // stale lock takes them first, so a live owner's file is never removed.
 bool takeNativeLocks(int fd)
@@ -156,9 +148,10 @@ SuiteLock::~SuiteLock()
         ::unlink(QFile::encodeName(m_path).constData());
 }
 
-void SuiteLock::setTakeoverHook(void (*hook)(Takeover))
+void SuiteLock::report(Takeover step) const
 {
-    takeoverHook.store(hook);
+    if (m_onTakeover)
+        m_onTakeover(step);
 }
 
 bool SuiteLock::lock(QDeadlineTimer deadline, const std::atomic<bool> &giveUp)
@@ -257,7 +250,7 @@ bool SuiteLock::takeOver(int fd, const struct stat &judged) const
     FileDescriptor writable(::open(judgedPath.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!writable.isOpen())
         return false;
-    reportTakeover(Takeover::starting);
+    report(Takeover::starting);
     bool removed = false;
     if (takeNativeLocks(writable.get())) {
         // Another writer may have removed it and made its own lock meanwhile:
@@ -268,6 +261,6 @@ bool SuiteLock::takeOver(int fd, const struct stat &judged) const
             removed = ::unlink(name.constData()) == 0;
     }
     writable.reset();
-    reportTakeover(Takeover::finished);
+    report(Takeover::finished);
     return removed;
 }
