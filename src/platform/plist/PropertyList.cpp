@@ -241,6 +241,17 @@ bool same(const QVariant &a, const QVariant &b)
     }
 }
 
+DictionaryFile::Stamp stampOf(const struct stat &status)
+{
+    constexpr qint64 nsPerSecond = 1000000000;
+    return {quint64(status.st_dev),
+            quint64(status.st_ino),
+            qint64(status.st_size),
+            qint64(status.st_mtim.tv_sec) * nsPerSecond + status.st_mtim.tv_nsec,
+            qint64(status.st_ctim.tv_sec) * nsPerSecond + status.st_ctim.tv_nsec,
+            uint(status.st_mode & 07777)};
+}
+
 } // namespace
 
 std::optional<QVariant> read(const QByteArray &bytes)
@@ -271,11 +282,12 @@ std::optional<QVariantMap> readDictionary(const QByteArray &bytes)
 DictionaryFile inspectDictionaryFile(const QString &path)
 {
     RegularFile::Contents file = RegularFile::read(QFile::encodeName(path), maximumFileSize);
+    const DictionaryFile::Stamp stamp = stampOf(file.status);
     switch (file.outcome) {
     case RegularFile::Contents::absent:
         return {DictionaryFile::absent, {}, {}};
     case RegularFile::Contents::tooLarge:
-        return {DictionaryFile::junk, {}, {}};
+        return {DictionaryFile::junk, {}, {}, stamp};
     case RegularFile::Contents::notRegular:
     case RegularFile::Contents::failed: // a file that grew past the limit while read is being written, not junk
         return {DictionaryFile::unreadable, {}, {}};
@@ -284,11 +296,11 @@ DictionaryFile inspectDictionaryFile(const QString &path)
     }
     QByteArray bytes = std::move(file.bytes);
     if (bytes.isEmpty())
-        return {DictionaryFile::empty, {}, {}};
+        return {DictionaryFile::empty, {}, {}, stamp};
     auto values = readDictionary(bytes);
     if (!values)
-        return {DictionaryFile::junk, {}, {}};
-    return {DictionaryFile::dictionary, std::move(*values), std::move(bytes)};
+        return {DictionaryFile::junk, {}, {}, stamp};
+    return {DictionaryFile::dictionary, std::move(*values), std::move(bytes), stamp};
 }
 
 std::optional<QVariantMap> readDictionaryFile(const QString &path)

@@ -31,6 +31,17 @@ struct DictionaryFile {
     } state = absent;
     QVariantMap values;
     QByteArray bytes;
+    // The regular file as it was once read (empty, dictionary, junk): two
+    // reads with equal stamps saw the same file, unchanged.
+    struct Stamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        uint permissions = 0; // the mode's permission bits
+        bool operator==(const Stamp &) const = default;
+    } stamp = {};
 };
 
 // Reads a property-list file, only from a regular file (a final link is not
