@@ -556,6 +556,23 @@ TEST_F(SettingsSuite, EveryValueAnotherProgramStoredSurvivesAWriteInTheSuitesOwn
     }
 }
 
+// A value another program stored that the writer would store otherwise: a
+// binary list's ASCII string holding a byte over 0x7f, which libplist writes
+// back changed. The write is refused and the file kept as it was.
+TEST_F(SettingsSuite, AWriteThatWouldChangeAnotherValueIsRefused)
+{
+    QByteArray bytes = TestFiles::binaryPlist({{"note", "abXY"}, {"units", "metric"}});
+    const qsizetype at = bytes.indexOf("abXY");
+    ASSERT_GT(at, 0);
+    bytes[at + 2] = '\xff';
+    TestFiles::write(suiteFile(), bytes);
+    auto suite = Defaults::suite("com.example.suite");
+    EXPECT_FALSE(suite->write("language", "de"));
+    EXPECT_EQ(TestFiles::read(suiteFile()), bytes);
+    EXPECT_EQ(QDir(dir.path() + "/config").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"com.example.suite.plist"});
+}
+
 // A suite the user's own process cannot open (mode 000) is no junk: as an
 // ordinary user, the write fails and the file stays as it is, values, mode
 // and all, with nothing beside it.
