@@ -8,4 +8,4 @@ set(GRAPHVIZ_GENERATE_DEPENDERS FALSE)
 set(GRAPHVIZ_IGNORE_TARGETS
   "_tests$" "^bench_" "^placement_" "^unloadable_live$" "ombrel_test_support" "ombrel_warnings" "ombrel_deployment" "ombrel_build_identity"
   "^hdiutil$" "^ditto$" "^codesign$" "^spctl$" "^make-sample-release$" "^dev_identity$"
-  "^make-artwork$" "^window-shot$" "^ombrel_window_stage$" "^open$" "^ombrel-sample$" "^demo" "^screenshot$")
+  "^make-artwork$" "^window-shot$" "^exchange$" "^suite_lock_writer$" "^ombrel_window_stage$" "^open$" "^ombrel-sample$" "^demo" "^screenshot$")

@@ -1,16 +1,14 @@
 #include "app/LibraryFile.h"
 
 #include "build/BuildIdentity.h"
-#include "platform/files/FileDescriptor.h"
+#include "platform/files/RegularFile.h"
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include <elf.h>
-#include <fcntl.h>
 #include <link.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace LibraryFile {
@@ -22,16 +20,16 @@ constexpr ElfW(Xword) largestNotes = 64 * 1024;
 
 class File {
 public:
-    explicit File(const std::string &path) : m_descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit File(const std::string &path) : m_opened(RegularFile::open(QByteArray::fromStdString(path))) {}
 
-    int descriptor() const { return m_descriptor.get(); }
+    const RegularFile::Opened &opened() const { return m_opened; }
 
     // Exactly size bytes at offset, or false.
     bool read(void *into, size_t size, off_t offset) const
     {
         auto *bytes = static_cast<char *>(into);
         while (size > 0) {
-            const ssize_t n = ::pread(m_descriptor.get(), bytes, size, offset);
+            const ssize_t n = ::pread(m_opened.descriptor.get(), bytes, size, offset);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -44,7 +42,7 @@ public:
     }
 
 private:
-    FileDescriptor m_descriptor;
+    RegularFile::Opened m_opened;
 };
 
 // Whether [offset, offset + size) lies inside a file of fileSize bytes.
@@ -96,14 +94,17 @@ bool nativeHeader(const ElfW(Ehdr) &header)
 std::optional<std::string> problem(const std::string &path, std::string_view identity)
 {
     const File file(path);
-    if (file.descriptor() < 0)
-        return errno == ENOENT ? std::string("is missing") : std::string("cannot be read: ") + std::strerror(errno);
-    struct stat status {};
-    if (::fstat(file.descriptor(), &status) != 0)
-        return std::string("cannot be read: ") + std::strerror(errno);
-    if (!S_ISREG(status.st_mode))
+    switch (file.opened().outcome) {
+    case RegularFile::Opened::absent:
+        return std::string("is missing");
+    case RegularFile::Opened::notRegular:
         return std::string("is not a regular file");
-    const auto size = static_cast<ElfW(Off)>(status.st_size);
+    case RegularFile::Opened::failed:
+        return std::string("cannot be read: ") + std::strerror(file.opened().error);
+    case RegularFile::Opened::opened:
+        break;
+    }
+    const auto size = static_cast<ElfW(Off)>(file.opened().status.st_size);
 
     ElfW(Ehdr) header;
     if (size < sizeof header || !file.read(&header, sizeof header, 0))

@@ -1,6 +1,7 @@
 #include "pipeline/CopyApp.h"
 
 #include "pipeline/SystemProgram.h"
+#include "platform/files/FileDescriptor.h"
 #include "platform/files/FileOperations.h"
 #include "runtime/Parallel.h"
 #include "runtime/Tasks.h"
@@ -98,14 +99,13 @@ int openFolderPath(const std::string &folder)
 // walk never holds more than one per thread however wide the tree.
 qint64 sizeHere(const std::string &folder, std::vector<std::string> &folders)
 {
-    const int fd = openFolderPath(folder);
-    if (fd < 0)
+    FileDescriptor fd(openFolderPath(folder));
+    if (!fd.isOpen())
         return 0;
-    DIR *listing = fdopendir(fd);
-    if (!listing) {
-        ::close(fd);
+    DIR *listing = fdopendir(fd.get());
+    if (!listing)
         return 0;
-    }
+    fd.release(); // the listing owns it now
     qint64 sum = 0;
     while (const struct dirent *entry = readdir(listing)) {
         const char *name = entry->d_name;

@@ -2,6 +2,7 @@
 
 #include "pipeline/SystemProgram.h"
 #include "platform/digest/FileDigest.h"
+#include "platform/files/FileDescriptor.h"
 #include "platform/files/FileOperations.h"
 #include "runtime/Tasks.h"
 
@@ -61,16 +62,15 @@ std::optional<QString> sha256(const QUrl &file, const std::stop_token &stop)
             remembered.erase(it);
         }
     }
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
+    const FileDescriptor descriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!descriptor.isOpen())
         return std::nullopt;
     struct stat status {};
     std::optional<QByteArray> digest;
-    if (::fstat(descriptor, &status) == 0 && taken && stateOf(status) == taken->state)
+    if (::fstat(descriptor.get(), &status) == 0 && taken && stateOf(status) == taken->state)
         digest = taken->sha256;
     else
-        digest = FileDigest::sha256(descriptor, stop);
-    ::close(descriptor);
+        digest = FileDigest::sha256(descriptor.get(), stop);
     if (!digest) {
         Tasks::checkCancellation(stop);
         return std::nullopt;

@@ -25,10 +25,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -86,7 +89,7 @@ const std::vector<Layout> &layouts()
              // Sparse: the size alone must refuse it, nothing is read.
              ASSERT_TRUE(QFile(path).resize(300LL * 1024 * 1024));
          },
-         State::junk},
+         State::declined},
         {"junk", [](const QString &, const QString &path) { TestFiles::write(path, "not a property list"); }, State::junk},
         {"not a dictionary",
          [](const QString &, const QString &path) { TestFiles::write(path, PropertyList::writeXml(QVariantList{"a"})); },
@@ -129,6 +132,80 @@ TEST(PropertyListFile, ABundleWhoseInfoIsALinkToADeviceHasNoVersion)
     EXPECT_FALSE(Bundle::at(bundle).infoString("CFBundleShortVersionString").has_value());
 }
 
+uint permissionsOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : ~0u;
+}
+
+// Another program that rewrites a file in place, without the suite's lock:
+// in a process of its own, it cuts the file, writes its first `cut` bytes,
+// and is held there until the test lets it write the rest of them.
+class InPlaceWriter {
+public:
+    InPlaceWriter(const QString &path, const QByteArray &bytes, qsizetype cut)
+    {
+        if (::pipe2(m_held, O_CLOEXEC) != 0 || ::pipe2(m_go, O_CLOEXEC) != 0)
+            return;
+        const QByteArray name = QFile::encodeName(path);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+            const bool cutShort = fd >= 0 && ::ftruncate(fd, 0) == 0 && writeAll(fd, bytes.constData(), cut);
+            char go = 0;
+            if (!cutShort || ::write(m_held[1], "h", 1) != 1 || ::read(m_go[0], &go, 1) != 1)
+                ::_exit(1);
+            ::_exit(writeAll(fd, bytes.constData() + cut, bytes.size() - cut) ? 0 : 2);
+        }
+        // Only the child's ends stay open there: a child that ends early ends the waits.
+        ::close(m_held[1]);
+        ::close(m_go[0]);
+    }
+    ~InPlaceWriter()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        ::close(m_held[0]);
+        ::close(m_go[1]);
+    }
+
+    // True once the file is cut short and the writer held.
+    bool held()
+    {
+        char said = 0;
+        return m_pid > 0 && ::read(m_held[0], &said, 1) == 1;
+    }
+
+    // Lets it write the rest; its exit status once it ended.
+    int finish()
+    {
+        [[maybe_unused]] const auto sent = ::write(m_go[1], "g", 1);
+        int status = 0;
+        const bool ended = ::waitpid(m_pid, &status, 0) == m_pid;
+        m_pid = -1;
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    static bool writeAll(int fd, const char *bytes, qsizetype size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::write(fd, bytes, size_t(size));
+            if (n <= 0)
+                return false;
+            bytes += n;
+            size -= n;
+        }
+        return true;
+    }
+
+    int m_held[2] = {-1, -1};
+    int m_go[2] = {-1, -1};
+    pid_t m_pid = -1;
+};
+
 class SettingsSuite : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(QDir().mkpath(dir.path() + "/config")); }
@@ -170,7 +247,8 @@ protected:
 TEST_F(SettingsSuite, AnUnreadableSuiteIsMovedAsideWhenItIsARegularFileAndNeverTouchedOtherwise)
 {
     for (const Layout &layout : layouts()) {
-        if (layout.expected != State::unreadable && layout.expected != State::junk)
+        if (layout.expected != State::unreadable && layout.expected != State::junk
+            && layout.expected != State::declined)
             continue;
         SCOPED_TRACE(layout.name);
         const QString config = dir.path() + "/config";
@@ -180,15 +258,21 @@ TEST_F(SettingsSuite, AnUnreadableSuiteIsMovedAsideWhenItIsARegularFileAndNeverT
         struct stat info {};
         ASSERT_EQ(::lstat(QFile::encodeName(suiteFile()).constData(), &info), 0);
         const bool regular = S_ISREG(info.st_mode);
-        EXPECT_EQ(regular, layout.expected == State::junk);
+        EXPECT_EQ(regular, layout.expected != State::unreadable);
+        // Only a settled regular file that is no property list goes aside.
+        const bool movable = layout.expected == State::junk;
+        if (regular) {
+            ASSERT_EQ(::chmod(QFile::encodeName(suiteFile()).constData(), 0640), 0);
+        }
         const auto before = snapshot();
 
         auto suite = Defaults::suite("com.example.suite");
         ASSERT_TRUE(suite);
         EXPECT_FALSE(suite->string("language").has_value());
-        EXPECT_EQ(suite->write("language", "de"), regular);
-        if (!regular) {
-            // A link, a FIFO, a device or a folder stays as it is.
+        EXPECT_EQ(suite->write("language", "de"), movable);
+        if (!movable) {
+            // A link, a FIFO, a device, a folder or a file the reader declines
+            // stays as it is.
             EXPECT_EQ(snapshot(), before);
             continue;
         }
@@ -202,15 +286,16 @@ TEST_F(SettingsSuite, AnUnreadableSuiteIsMovedAsideWhenItIsARegularFileAndNeverT
             << aside[0].toStdString();
         EXPECT_EQ(snapshot().value(config + "/" + aside[0]), before.value(suiteFile()));
         EXPECT_EQ(PropertyList::readDictionaryFile(suiteFile()), (QVariantMap{{"language", "de"}}));
+        EXPECT_EQ(permissionsOf(suiteFile()), 0640u);
         EXPECT_EQ(QDir(config).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
     }
 }
 
-// The identifier made for a suite that could not be read is the one the next
-// run sends: junk of 7 bytes, and a file over the read limit.
+// The identifier made for a suite that held junk is the one the next run
+// sends.
 TEST_F(SettingsSuite, AnUnreadableSuiteKeepsTheIdentifierFromOneRunToTheNext)
 {
-    for (const qint64 size : {qint64(7), PropertyList::maximumFileSize + 1}) {
+    for (const qint64 size : {qint64(7)}) {
         const QString name = QStringLiteral("junk-%1").arg(size);
         const QString file = dir.path() + "/config/" + name + ".plist";
         TestFiles::write(file, "garbage");
@@ -256,6 +341,53 @@ TEST_F(SettingsSuite, TwoWritersKeepEachOthersChanges)
     const auto stored = PropertyList::readDictionaryFile(suiteFile());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), 2 * rounds);
+}
+
+// Another program rewrites the suite in place while a write runs: the write
+// reads the file cut to nothing or part written, and only then does the other
+// program write more. The write must neither move that file aside nor replace
+// it: what the other program wrote stays, with the file's mode, and once it
+// is whole the next write adds its key to every one of its keys.
+TEST_F(SettingsSuite, AFileAnotherProgramRewritesInPlaceIsNeitherMovedAsideNorReplaced)
+{
+    QVariantMap theirs;
+    for (int i = 0; i < 50; ++i)
+        theirs.insert(QStringLiteral("key%1").arg(i), QStringLiteral("value %1").arg(i));
+    const QByteArray bytes = PropertyList::writeXml(theirs);
+    const struct {
+        const char *name;
+        qsizetype cut;
+        qsizetype end;
+    } cases[] = {
+        {"cut to nothing, then written whole", 0, bytes.size()},
+        {"half written, then the rest", bytes.size() / 2, bytes.size()},
+        // Junk at both reads, but not the same junk.
+        {"a quarter written, then three quarters", bytes.size() / 4, bytes.size() * 3 / 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFiles::write(suiteFile(), bytes);
+        ASSERT_EQ(::chmod(QFile::encodeName(suiteFile()).constData(), 0644), 0);
+        InPlaceWriter other(suiteFile(), bytes.left(c.end), c.cut);
+        ASSERT_TRUE(other.held());
+
+        int otherEnded = -1;
+        auto suite = Defaults::suite("com.example.suite", Defaults::lockWait, [&] { otherEnded = other.finish(); });
+        EXPECT_FALSE(suite->write("language", "de"));
+        EXPECT_EQ(otherEnded, 0);
+        EXPECT_EQ(TestFiles::read(suiteFile()), bytes.left(c.end));
+        EXPECT_EQ(permissionsOf(suiteFile()), 0644u);
+        EXPECT_EQ(QDir(dir.path() + "/config").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"com.example.suite.plist"});
+        if (c.end < bytes.size())
+            continue;
+
+        ASSERT_TRUE(suite->write("language", "de"));
+        QVariantMap expected = theirs;
+        expected.insert("language", "de");
+        EXPECT_EQ(PropertyList::readDictionaryFile(suiteFile()), expected);
+        EXPECT_EQ(permissionsOf(suiteFile()), 0644u);
+    }
 }
 
 // The lock is opened as the suite itself is: anything but a regular file
@@ -471,6 +603,23 @@ TEST_F(SettingsSuite, EveryValueAnotherProgramStoredSurvivesAWriteInTheSuitesOwn
                   QStringList{"com.example.suite.plist"});
         QFile::remove(suiteFile());
     }
+}
+
+// A value another program stored that the writer would store otherwise: a
+// binary list's ASCII string holding a byte over 0x7f, which libplist writes
+// back changed. The write is refused and the file kept as it was.
+TEST_F(SettingsSuite, AWriteThatWouldChangeAnotherValueIsRefused)
+{
+    QByteArray bytes = TestFiles::binaryPlist({{"note", "abXY"}, {"units", "metric"}});
+    const qsizetype at = bytes.indexOf("abXY");
+    ASSERT_GT(at, 0);
+    bytes[at + 2] = '\xff';
+    TestFiles::write(suiteFile(), bytes);
+    auto suite = Defaults::suite("com.example.suite");
+    EXPECT_FALSE(suite->write("language", "de"));
+    EXPECT_EQ(TestFiles::read(suiteFile()), bytes);
+    EXPECT_EQ(QDir(dir.path() + "/config").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"com.example.suite.plist"});
 }
 
 // A suite the user's own process cannot open (mode 000) is no junk: as an

@@ -1,5 +1,7 @@
 #include "platform/digest/FileDigest.h"
 
+#include "platform/files/FileDescriptor.h"
+
 #include <QFile>
 
 #include <openssl/evp.h>
@@ -38,12 +40,10 @@ std::optional<QByteArray> sha256(int descriptor, const std::stop_token &stop)
 
 std::optional<QByteArray> sha256(const QString &path)
 {
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
+    const FileDescriptor descriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!descriptor.isOpen())
         return std::nullopt;
-    const std::optional<QByteArray> digest = sha256(descriptor);
-    ::close(descriptor);
-    return digest;
+    return sha256(descriptor.get());
 }
 
 } // namespace FileDigest

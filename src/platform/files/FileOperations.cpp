@@ -1,5 +1,7 @@
 #include "platform/files/FileOperations.h"
 
+#include "platform/files/FileDescriptor.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,13 +29,12 @@ namespace fs = std::filesystem;
 // on a locked folder), so that a link swapped in meanwhile is never changed.
 void unlockFolder(const fs::path &folder)
 {
-    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.isOpen())
         return;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
-        ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), (info.st_mode & 07777) | S_IRWXU);
-    ::close(fd);
+    if (::fstat(fd.get(), &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
+        ::chmod(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), (info.st_mode & 07777) | S_IRWXU);
 }
 
 bool isFolder(const fs::path &path)

@@ -20,8 +20,6 @@ Connection::~Connection()
 {
     if (m_ssl)
         SSL_free(m_ssl);
-    if (m_socket >= 0)
-        ::close(m_socket);
 }
 
 void Connection::open(const QUrl &url, SSL_CTX *tls, const std::optional<NetworkPolicy::Proxy> &proxy)
@@ -45,7 +43,7 @@ void Connection::open(const QUrl &url, SSL_CTX *tls, const std::optional<Network
     if (!tls)
         return;
     m_ssl = SSL_new(tls);
-    if (!m_ssl || SSL_set_fd(m_ssl, m_socket) != 1)
+    if (!m_ssl || SSL_set_fd(m_ssl, m_socket.get()) != 1)
         throw URLError(URLError::secureConnectionFailed);
     // The certificate must name the host (never the proxy); a name that
     // cannot be set up to be checked ends the connection here.
@@ -86,7 +84,8 @@ void Connection::send(const QByteArray &bytes)
             else
                 throw URLError(URLError::networkConnectionLost);
         } else {
-            const ssize_t written = ::send(m_socket, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            const ssize_t written =
+                ::send(m_socket.get(), bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (written > 0)
                 sent += written;
             else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -121,7 +120,7 @@ qint64 Connection::receive(char *buffer, qint64 capacity)
             else
                 throw URLError(URLError::networkConnectionLost);
         } else {
-            const ssize_t got = ::recv(m_socket, buffer, std::size_t(capacity), 0);
+            const ssize_t got = ::recv(m_socket.get(), buffer, std::size_t(capacity), 0);
             if (got > 0) {
                 m_lastData = Clock::now();
                 return got;
@@ -182,7 +181,7 @@ void Connection::connectTo(const QByteArray &host, int port)
                                address->ai_protocol);
         if (s < 0)
             continue;
-        m_socket = s;
+        m_socket.reset(s);
         if (::connect(s, address->ai_addr, address->ai_addrlen) == 0)
             return;
         if (errno == EINPROGRESS) {
@@ -192,8 +191,7 @@ void Connection::connectTo(const QByteArray &host, int port)
             if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
                 return;
         }
-        ::close(s);
-        m_socket = -1;
+        m_socket.reset();
     }
     throw URLError(code);
 }
@@ -275,7 +273,7 @@ void Connection::wait(short events, std::chrono::milliseconds atMost)
             throw URLError(URLError::timedOut);
         const auto left = std::min(std::chrono::ceil<std::chrono::milliseconds>(until - now), atMost);
         // With no events the socket takes no part (a negative descriptor is skipped).
-        pollfd descriptors[2] = {{m_bounds.wakeDescriptor, POLLIN, 0}, {events ? m_socket : -1, events, 0}};
+        pollfd descriptors[2] = {{m_bounds.wakeDescriptor, POLLIN, 0}, {events ? m_socket.get() : -1, events, 0}};
         const int ready = ::poll(descriptors, 2,
                                  int(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30)));
         if (ready < 0 && errno != EINTR)

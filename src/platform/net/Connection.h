@@ -5,6 +5,7 @@
 // wake-up descriptor that ends the wait as cancelled. Failures are thrown as
 // URLError.
 
+#include "platform/files/FileDescriptor.h"
 #include "platform/net/NetworkPolicy.h"
 
 #include <QByteArray>
@@ -57,6 +58,6 @@ private:
     Bounds m_bounds;
     Clock::time_point &m_lastData;
     std::function<void()> m_beforeWait;
-    int m_socket = -1;
+    FileDescriptor m_socket;
     SSL *m_ssl = nullptr;
 };

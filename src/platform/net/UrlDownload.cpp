@@ -64,7 +64,7 @@ private:
 UrlDownload::UrlDownload(Plan plan, std::stop_token stop, UrlSessionTask *task, QObject *parent)
     : QThread(parent), m_plan(std::move(plan)), m_task(task)
 {
-    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_wake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     m_plan.file->moveToThread(this);
     // Runs on the owner's thread: the end is delivered there, in order after
     // the reports posted before it.
@@ -81,15 +81,13 @@ UrlDownload::~UrlDownload()
     m_onStop.reset();
     cancel();
     wait();
-    if (m_wake >= 0)
-        ::close(m_wake);
 }
 
 void UrlDownload::cancel()
 {
-    if (m_stop.request_stop() && m_wake >= 0) {
+    if (m_stop.request_stop() && m_wake.isOpen()) {
         const quint64 one = 1;
-        [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
+        [[maybe_unused]] const auto written = ::write(m_wake.get(), &one, sizeof one);
     }
 }
 
@@ -182,7 +180,7 @@ UrlDownload::Outcome UrlDownload::transfer(QFile &file)
         report(base + received, expected);
     };
 
-    HttpStream stream({m_plan.extraAuthorities, m_plan.limits, m_stop.get_token(), m_wake});
+    HttpStream stream({m_plan.extraAuthorities, m_plan.limits, m_stop.get_token(), m_wake.get()});
     const HttpStream::Result result = stream.get(m_plan.request, check, sink, progress);
 
     Outcome outcome;

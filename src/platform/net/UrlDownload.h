@@ -7,6 +7,7 @@
 // and the outcome is handed over there once the thread has ended, after the
 // last counters. Used by UrlSession only.
 
+#include "platform/files/FileDescriptor.h"
 #include "platform/net/UrlSessionTask.h"
 #include "platform/net/UrlTransfer.h"
 
@@ -81,7 +82,7 @@ private:
     // Read on the download's thread only, until it has ended.
     Plan m_plan;
     std::stop_source m_stop;
-    int m_wake = -1; // an event descriptor, signalled with m_stop
+    FileDescriptor m_wake; // an event descriptor, signalled with m_stop
     std::optional<std::stop_callback<std::function<void()>>> m_onStop;
 
     // Handed from the download's thread to the owner's.

@@ -1,5 +1,6 @@
 #include "platform/plist/PropertyList.h"
 
+#include "platform/files/RegularFile.h"
 #include "platform/plist/BinaryListCheck.h"
 #include "platform/plist/XmlPropertyList.h"
 
@@ -8,15 +9,10 @@
 #include <plist/plist.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <cstdlib>
 #include <memory>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace PropertyList {
 namespace {
@@ -190,6 +186,17 @@ bool same(const QVariant &a, const QVariant &b)
     }
 }
 
+DictionaryFile::Stamp stampOf(const struct stat &status)
+{
+    constexpr qint64 nsPerSecond = 1000000000;
+    return {quint64(status.st_dev),
+            quint64(status.st_ino),
+            qint64(status.st_size),
+            qint64(status.st_mtim.tv_sec) * nsPerSecond + status.st_mtim.tv_nsec,
+            qint64(status.st_ctim.tv_sec) * nsPerSecond + status.st_ctim.tv_nsec,
+            uint(status.st_mode & 07777)};
+}
+
 } // namespace
 
 Reading read(const QByteArray &bytes)
@@ -231,46 +238,29 @@ std::optional<QVariantMap> readDictionary(const QByteArray &bytes)
 
 DictionaryFile inspectDictionaryFile(const QString &path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        struct stat info {};
-        return {::lstat(name.constData(), &info) != 0 && errno == ENOENT ? DictionaryFile::absent
-                                                                         : DictionaryFile::unreadable,
-                {}, {}};
-    }
-    struct Closing {
-        int fd;
-        ~Closing() { ::close(fd); }
-    } closing{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    RegularFile::Contents file = RegularFile::read(QFile::encodeName(path), maximumFileSize);
+    const DictionaryFile::Stamp stamp = stampOf(file.status);
+    switch (file.outcome) {
+    case RegularFile::Contents::absent:
+        return {DictionaryFile::absent, {}, {}};
+    case RegularFile::Contents::tooLarge: // perhaps a list, only past this reader's limit
+        return {DictionaryFile::declined, {}, {}, stamp};
+    case RegularFile::Contents::notRegular:
+    case RegularFile::Contents::failed: // a file that grew past the limit while read is being written, not junk
         return {DictionaryFile::unreadable, {}, {}};
-    if (info.st_size > maximumFileSize)
-        return {DictionaryFile::junk, {}, {}};
-    // The size may change while reading: never more than the limit is read,
-    // and a file that grows past it meanwhile is being written, not junk.
-    QByteArray bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || bytes.size() + n > maximumFileSize)
-            return {DictionaryFile::unreadable, {}, {}};
-        if (n == 0)
-            break;
-        bytes.append(buffer, n);
+    case RegularFile::Contents::read:
+        break;
     }
+    QByteArray bytes = std::move(file.bytes);
     if (bytes.isEmpty())
-        return {DictionaryFile::empty, {}, {}};
+        return {DictionaryFile::empty, {}, {}, stamp};
     Reading reading = read(bytes);
     if (reading.outcome == Reading::notPropertyList)
-        return {DictionaryFile::junk, {}, {}};
+        return {DictionaryFile::junk, {}, {}, stamp};
     // A list of another kind is still a list: not this reader's to take.
     if (reading.outcome == Reading::declined || reading.value.typeId() != QMetaType::QVariantMap)
-        return {DictionaryFile::declined, {}, {}};
-    return {DictionaryFile::dictionary, reading.value.toMap(), std::move(bytes)};
+        return {DictionaryFile::declined, {}, {}, stamp};
+    return {DictionaryFile::dictionary, reading.value.toMap(), std::move(bytes), stamp};
 }
 
 std::optional<QVariantMap> readDictionaryFile(const QString &path)

@@ -53,14 +53,25 @@ struct DictionaryFile {
         absent,     // nothing at the path
         empty,      // a regular file without a byte
         dictionary, // a regular file holding a dictionary (in values, its bytes in bytes)
-        junk,       // a regular file read whole that is no property list, or one over the size limit
-        declined,   // a regular file read whole that the reader declines (see Reading), or a
-                    // property list whose top is no dictionary
+        junk,       // a regular file read whole that is no property list
+        declined,   // a regular file the reader declines (see Reading; one over the size limit
+                    // too), or a property list whose top is no dictionary
         unreadable, // anything else: a link, a device, a FIFO, a folder, or a file that could
                     // not be opened or read (no permission, no descriptor left, an I/O error)
     } state = absent;
     QVariantMap values;
     QByteArray bytes;
+    // The regular file as it was once read (empty, dictionary, junk): two
+    // reads with equal stamps saw the same file, unchanged.
+    struct Stamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        uint permissions = 0; // the mode's permission bits
+        bool operator==(const Stamp &) const = default;
+    } stamp = {};
 };
 
 // Reads a property-list file, only from a regular file (a final link is not

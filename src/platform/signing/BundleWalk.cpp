@@ -1,14 +1,10 @@
 #include "platform/signing/BundleWalk.h"
 
 #include "platform/digest/FileDigest.h"
-#include "platform/files/FileDescriptor.h"
+#include "platform/files/RegularFile.h"
 
 #include <QFileInfo>
 #include <QSet>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 
@@ -24,58 +20,24 @@ const QSet<QString> &nestedBundleExtensions()
     return extensions;
 }
 
-// Opens a regular file without following a final link and without blocking
-// on a FIFO swapped in for it.
-int openRegularFile(const fs::path &path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-} // namespace
-
 QString fromPath(const fs::path &path)
 {
     return QString::fromStdString(path.generic_string());
 }
+
+} // namespace
 
 fs::path toPath(const QString &path)
 {
     return fs::path(path.toStdString());
 }
 
-std::optional<QByteArray> readSmallFile(const fs::path &path, qint64 limit)
-{
-    FileDescriptor fd(openRegularFile(path));
-    if (fd.get() < 0)
-        return std::nullopt;
-    QByteArray bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return bytes;
-        if (bytes.size() + n > limit)
-            return std::nullopt;
-        bytes.append(buffer, n);
-    }
-}
-
 std::optional<QByteArray> digestOfFile(const fs::path &path, const std::stop_token &stop)
 {
-    FileDescriptor fd(openRegularFile(path));
-    if (fd.get() < 0)
+    const RegularFile::Opened file = RegularFile::open(QByteArray::fromStdString(path.native()));
+    if (file.outcome != RegularFile::Opened::opened)
         return std::nullopt;
-    return FileDigest::sha256(fd.get(), stop);
+    return FileDigest::sha256(file.descriptor.get(), stop);
 }
 
 Listing list(const fs::path &root)

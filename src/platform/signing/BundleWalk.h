@@ -55,10 +55,7 @@ std::optional<QString> linkTarget(const fs::path &path);
 // not a regular file or cannot be read, or stop is requested first.
 std::optional<QByteArray> digestOfFile(const fs::path &path, const std::stop_token &stop = {});
 
-// The whole file when it is a regular file of at most limit bytes.
-std::optional<QByteArray> readSmallFile(const fs::path &path, qint64 limit);
-
-QString fromPath(const fs::path &path);
+// A bundle's root as the walk takes it.
 fs::path toPath(const QString &path);
 
 } // namespace BundleWalk

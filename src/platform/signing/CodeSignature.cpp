@@ -1,6 +1,7 @@
 #include "platform/signing/CodeSignature.h"
 
 #include "deployment/Deployment.h"
+#include "platform/files/RegularFile.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/signing/BundleWalk.h"
 #include "platform/signing/CodeResources.h"
@@ -33,6 +34,17 @@ using namespace BundleWalk;
 constexpr qint64 maximumResourcesSize = 64 * 1024 * 1024;
 constexpr qint64 maximumSignatureSize = 1024 * 1024;
 constexpr int maximumNestingDepth = 16;
+
+// A file of the signature folder, whole, when it is a regular file of at most
+// limit bytes.
+std::optional<QByteArray> readSealFile(const fs::path &path, qint64 limit)
+{
+    RegularFile::Contents file = RegularFile::read(QByteArray::fromStdString(path.native()), limit);
+    if (file.outcome != RegularFile::Contents::read)
+        return std::nullopt;
+    return std::move(file.bytes);
+}
+
 SigningError unsatisfiedRequirement()
 {
     return SigningError(SigningError::requirementNotSatisfied,
@@ -192,8 +204,8 @@ void checkValidityAt(const QString &bundle, std::uint32_t flags, const CodeRequi
         throw SigningError(SigningError::invalid, QStringLiteral("nested code is nested too deeply"));
     const fs::path root = toPath(bundle);
     const fs::path folder = root / signatureFolder.toStdString();
-    const auto resourceBytes = readSmallFile(folder / resourcesName.toStdString(), maximumResourcesSize);
-    const auto signature = readSmallFile(folder / signatureName.toStdString(), maximumSignatureSize);
+    const auto resourceBytes = readSealFile(folder / resourcesName.toStdString(), maximumResourcesSize);
+    const auto signature = readSealFile(folder / signatureName.toStdString(), maximumSignatureSize);
     if (!resourceBytes || !signature || !isSealedFolderSound(root))
         throw SigningError(SigningError::notSigned, QStringLiteral("code object is not signed at all"));
     const auto resources = CodeResources::parse(*resourceBytes);

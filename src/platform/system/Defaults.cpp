@@ -145,16 +145,16 @@ bool moveAside(const QString &path)
     return false;
 }
 
-// Writes the bytes beside path and renames them over it: the rename replaces
-// a link put there meanwhile instead of writing through it.
-bool replaceFile(const QString &path, const QByteArray &bytes)
+// Writes the bytes beside path, with the permissions given (else the
+// temporary file's own, the owner's alone), and renames them over it: the
+// rename replaces a link put there meanwhile instead of writing through it.
+bool replaceFile(const QString &path, const QByteArray &bytes, std::optional<uint> permissions)
 {
     QTemporaryFile file(path + QLatin1String(".XXXXXX"));
     if (bytes.isEmpty() || !file.open())
         return false;
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode))
-        ::fchmod(file.handle(), info.st_mode & 07777);
+    if (permissions && ::fchmod(file.handle(), *permissions) != 0)
+        return false;
     if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0)
         return false;
     if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
@@ -165,14 +165,17 @@ bool replaceFile(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-std::optional<Defaults> Defaults::suite(const QString &name, std::chrono::milliseconds waitForLock)
+std::optional<Defaults> Defaults::suite(const QString &name, std::chrono::milliseconds waitForLock,
+                                        std::function<void()> settle)
 {
     if (!isPlainName(name))
         return std::nullopt;
     const QString folder = configurationFolder();
     if (folder.isEmpty() || !QDir().mkpath(folder))
         return std::nullopt;
-    return Defaults(folder + QLatin1Char('/') + name + QLatin1String(".plist"), waitForLock);
+    if (!settle)
+        settle = [] { std::this_thread::sleep_for(settleTime); };
+    return Defaults(folder + QLatin1Char('/') + name + QLatin1String(".plist"), waitForLock, std::move(settle));
 }
 
 QVariantMap Defaults::load() const
@@ -227,13 +230,25 @@ bool Defaults::write(const QString &key, const QString &text)
     if (file.state == PropertyList::DictionaryFile::unreadable
         || file.state == PropertyList::DictionaryFile::declined)
         return false;
+    // Another program rewriting the file in place, without the lock, leaves
+    // it empty or half written for a moment: what it holds then is judged
+    // only once it stayed as it was.
+    if (file.state == PropertyList::DictionaryFile::empty || file.state == PropertyList::DictionaryFile::junk) {
+        m_settle();
+        const PropertyList::DictionaryFile again = PropertyList::inspectDictionaryFile(m_path);
+        if (again.state != file.state || again.stamp != file.stamp)
+            return false;
+    }
+    std::optional<uint> permissions;
+    if (file.state != PropertyList::DictionaryFile::absent)
+        permissions = file.stamp.permissions;
     if (file.state == PropertyList::DictionaryFile::junk) {
         if (!moveAside(m_path))
             return false;
         file = {};
     }
     const auto bytes = PropertyList::withText(file, key, text);
-    return bytes && replaceFile(m_path, *bytes);
+    return bytes && replaceFile(m_path, *bytes, permissions);
 }
 
 qint64 Defaults::pendingWrites()

@@ -9,17 +9,24 @@
 #include <QVariant>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class Defaults {
 public:
     // The longest wait for the lock another writer holds.
     static constexpr std::chrono::milliseconds lockWait{5000};
+    // How long a suite's file that holds no list is left before it is read
+    // again (see write).
+    static constexpr std::chrono::milliseconds settleTime{500};
 
     // The suite, or none when it cannot be opened (no usable home or
     // configuration folder, or a suite name that is not a plain file name).
-    // waitForLock is for tests.
-    static std::optional<Defaults> suite(const QString &name, std::chrono::milliseconds waitForLock = lockWait);
+    // waitForLock and settle are for tests: settle is what a write does
+    // between the two reads of a file that holds no list (by default, wait
+    // settleTime).
+    static std::optional<Defaults> suite(const QString &name, std::chrono::milliseconds waitForLock = lockWait,
+                                         std::function<void()> settle = {});
 
     // The text stored under key; none when absent or not a text. A file that
     // is missing, corrupt, empty or not a dictionary counts as an empty suite.
@@ -34,16 +41,23 @@ public:
     // A value that cannot be written is kept for this run only.
     void set(const QString &key, const QString &text);
 
-    // Writes a text under key now, keeping the suite's other values: under a
-    // lock shared with other writers, the file is read again and replaced
-    // atomically. Blocks for as long as another writer holds the lock (up to
-    // the lock wait): never on the GUI thread. A regular file read whole that
-    // holds no dictionary (junk), or one too large to read, is moved aside,
-    // its bytes kept, as <suite>.plist.unreadable-<UTC time>, and a fresh
-    // file written. Gives false, and writes nothing, when the lock cannot be
-    // had (held past the wait, or anything but a regular file at
-    // <suite>.plist.lock), when the suite's file is not a regular file (a
-    // link, a FIFO, a device) or could not be opened or read (no
+    // Writes a text under key now, keeping the suite's other values and the
+    // file's mode: under a lock shared with other writers, the file is read
+    // again and replaced atomically. Blocks for as long as another writer
+    // holds the lock (up to the lock wait): never on the GUI thread. A
+    // regular file read whole that is no property list (junk) is moved
+    // aside, its bytes kept, as
+    // <suite>.plist.unreadable-<UTC time>, and a fresh file written. An empty
+    // or junk file is read twice, settleTime apart, and taken for what it
+    // seems only when both reads saw the same file, unchanged: another
+    // program may be rewriting it in place without the lock. Gives false,
+    // and writes nothing, when such a file changed between the reads, when
+    // the lock cannot be had (held past the wait, or anything but a regular
+    // file at <suite>.plist.lock), when the reader declines the file (a
+    // list past its limits, with declarations, with a value it could not
+    // write back as read, or one whose top is no dictionary: another
+    // program's, left byte for byte), when the suite's file is not a regular
+    // file (a link, a FIFO, a device) or could not be opened or read (no
     // permission, no descriptor left), when the file's form cannot hold the
     // text (XML holds no control character but tab and line breaks), or
     // when the file could not be written.
@@ -58,8 +72,12 @@ public:
     QString filePath() const { return m_path; }
 
 private:
-    Defaults(QString path, std::chrono::milliseconds waitForLock) : m_path(std::move(path)), m_lockWait(waitForLock) {}
+    Defaults(QString path, std::chrono::milliseconds waitForLock, std::function<void()> settle)
+        : m_path(std::move(path)), m_lockWait(waitForLock), m_settle(std::move(settle))
+    {
+    }
     QVariantMap load() const;
     QString m_path;
     std::chrono::milliseconds m_lockWait;
+    std::function<void()> m_settle;
 };

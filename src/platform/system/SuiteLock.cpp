@@ -1,5 +1,7 @@
 #include "platform/system/SuiteLock.h"
 
+#include "platform/files/RegularFile.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -33,14 +35,6 @@ constexpr qint64 startSlackMs = 2000;
 // command name.
 constexpr qsizetype commandNameLength = 15;
 
-std::atomic<void (*)(SuiteLock::Takeover)> takeoverHook{nullptr};
-
-void reportTakeover(SuiteLock::Takeover step)
-{
-    if (const auto hook = takeoverHook.load())
-        hook(step);
-}
-
 // The native locks QLockFile holds on its file while it owns it: removing a
 // stale lock takes them first, so a live owner's file is never removed.
 bool takeNativeLocks(int fd)
@@ -56,22 +50,7 @@ bool takeNativeLocks(int fd)
 // A small file of /proc, whole; empty when it cannot be read.
 QByteArray readProcFile(const QByteArray &path)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return {};
-    QByteArray bytes(contentsLimit, Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        filled += n;
-    }
-    ::close(fd);
-    bytes.truncate(filled);
-    return bytes;
+    return RegularFile::read(path, contentsLimit).bytes;
 }
 
 QByteArray procPath(qint64 pid, const char *entry)
@@ -164,16 +143,15 @@ bool writeAll(int fd, const QByteArray &bytes)
 
 SuiteLock::~SuiteLock()
 {
-    if (m_fd < 0)
-        return;
     // Removed while the native locks are held, so nobody takes it for stale meanwhile.
-    ::unlink(QFile::encodeName(m_path).constData());
-    ::close(m_fd);
+    if (m_file.isOpen())
+        ::unlink(QFile::encodeName(m_path).constData());
 }
 
-void SuiteLock::setTakeoverHook(void (*hook)(Takeover))
+void SuiteLock::report(Takeover step) const
 {
-    takeoverHook.store(hook);
+    if (m_onTakeover)
+        m_onTakeover(step);
 }
 
 bool SuiteLock::lock(QDeadlineTimer deadline, const std::atomic<bool> &giveUp)
@@ -198,20 +176,17 @@ bool SuiteLock::lock(QDeadlineTimer deadline, const std::atomic<bool> &giveUp)
 SuiteLock::Attempt SuiteLock::attempt()
 {
     const QByteArray name = QFile::encodeName(m_path);
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        if (!takeNativeLocks(fd)) {
-            // Someone removing a stale lock holds the new file already and
-            // removes it; the next attempt starts afresh.
-            ::close(fd);
+    FileDescriptor made(::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (made.isOpen()) {
+        // Someone removing a stale lock holds the new file already and
+        // removes it; the next attempt starts afresh.
+        if (!takeNativeLocks(made.get()))
             return Attempt::held;
-        }
-        if (!writeAll(fd, ownContents())) {
+        if (!writeAll(made.get(), ownContents())) {
             ::unlink(name.constData());
-            ::close(fd);
             return Attempt::impossible;
         }
-        m_fd = fd;
+        m_file = std::move(made);
         return Attempt::taken;
     }
     if (errno != EEXIST)
@@ -219,23 +194,22 @@ SuiteLock::Attempt SuiteLock::attempt()
 
     // Something is there already; only a regular file can be another
     // writer's lock.
-    const int existing = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (existing < 0)
-        return errno == ENOENT ? Attempt::held : Attempt::impossible; // gone meanwhile: try again
-    struct stat info {};
-    QByteArray contents;
-    const bool regular = ::fstat(existing, &info) == 0 && S_ISREG(info.st_mode);
-    if (regular) {
-        contents.resize(contentsLimit);
-        const ssize_t n = ::read(existing, contents.data(), size_t(contentsLimit));
-        contents.resize(std::max<ssize_t>(n, 0));
+    const RegularFile::Contents existing = RegularFile::read(name, contentsLimit);
+    switch (existing.outcome) {
+    case RegularFile::Contents::absent:
+        return Attempt::held; // gone meanwhile: try again
+    case RegularFile::Contents::notRegular:
+    case RegularFile::Contents::failed:
+        return Attempt::impossible;
+    case RegularFile::Contents::read:
+    case RegularFile::Contents::tooLarge: // no writer's: judged by its age alone
+        break;
     }
-    Attempt result = regular ? Attempt::held : Attempt::impossible;
+    const struct stat &info = existing.status;
     const qint64 modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-    if (regular && isStale(contents, modifiedMs) && takeOver(existing, info))
-        result = Attempt::tookOver;
-    ::close(existing);
-    return result;
+    if (isStale(existing.bytes, modifiedMs) && takeOver(existing.descriptor.get(), info))
+        return Attempt::tookOver;
+    return Attempt::held;
 }
 
 bool SuiteLock::isStale(const QByteArray &contents, qint64 modifiedMs) const
@@ -273,12 +247,12 @@ bool SuiteLock::takeOver(int fd, const struct stat &judged) const
     // The file judged, not whatever the name holds by now: the native locks
     // need it open for writing, so it is opened again through its descriptor.
     const QByteArray judgedPath = "/proc/self/fd/" + QByteArray::number(fd);
-    const int writable = ::open(judgedPath.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (writable < 0)
+    FileDescriptor writable(::open(judgedPath.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!writable.isOpen())
         return false;
-    reportTakeover(Takeover::starting);
+    report(Takeover::starting);
     bool removed = false;
-    if (takeNativeLocks(writable)) {
+    if (takeNativeLocks(writable.get())) {
         // Another writer may have removed it and made its own lock meanwhile:
         // the name is removed only while it still refers to the file locked.
         const QByteArray name = QFile::encodeName(m_path);
@@ -286,7 +260,7 @@ bool SuiteLock::takeOver(int fd, const struct stat &judged) const
         if (::lstat(name.constData(), &named) == 0 && named.st_dev == judged.st_dev && named.st_ino == judged.st_ino)
             removed = ::unlink(name.constData()) == 0;
     }
-    ::close(writable);
-    reportTakeover(Takeover::finished);
+    writable.reset();
+    report(Takeover::finished);
     return removed;
 }

@@ -13,16 +13,28 @@
 // most a few kilobytes). Anything else there can never be a lock, and is
 // answered at once.
 
+#include "platform/files/FileDescriptor.h"
+
 #include <QDeadlineTimer>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 struct stat;
 
 class SuiteLock {
 public:
-    explicit SuiteLock(QString path) : m_path(std::move(path)) {}
+    // The two sides of taking a stale lock over: after it was judged stale
+    // and before its native locks are tried, and once it is removed or kept.
+    enum class Takeover { starting, finished };
+
+    // onTakeover, when given, is called on both sides of every takeover (tests
+    // make another writer act in between).
+    explicit SuiteLock(QString path, std::function<void(Takeover)> onTakeover = {})
+        : m_path(std::move(path)), m_onTakeover(std::move(onTakeover))
+    {
+    }
     ~SuiteLock();
     SuiteLock(const SuiteLock &) = delete;
     SuiteLock &operator=(const SuiteLock &) = delete;
@@ -33,19 +45,14 @@ public:
     // deadline has passed already.
     bool lock(QDeadlineTimer deadline, const std::atomic<bool> &giveUp);
 
-    // Called, when set, on both sides of taking a stale lock over: after it
-    // was judged stale and before its native locks are tried, and once it is
-    // removed or kept. Tests use it to make another writer act in between;
-    // nothing else sets it. Process-wide.
-    enum class Takeover { starting, finished };
-    static void setTakeoverHook(void (*hook)(Takeover));
-
 private:
     enum class Attempt { taken, held, tookOver, impossible };
     Attempt attempt();
     bool isStale(const QByteArray &contents, qint64 modifiedMs) const;
     bool takeOver(int fd, const struct stat &judged) const;
+    void report(Takeover step) const;
 
     QString m_path;
-    int m_fd = -1;
+    std::function<void(Takeover)> m_onTakeover;
+    FileDescriptor m_file; // the lock, while held
 };

@@ -42,17 +42,17 @@ void waitForGoAhead()
         std::exit(5);
 }
 
-bool paused = false;
-
+// Pauses the first takeover only.
 void pauseOnce(SuiteLock::Takeover step)
 {
-    if (step == SuiteLock::Takeover::starting && !paused) {
-        paused = true;
+    static int steps = 0;
+    if (++steps > 2)
+        return;
+    if (step == SuiteLock::Takeover::starting) {
         say("takeover");
         waitForGoAhead();
-    } else if (step == SuiteLock::Takeover::finished && paused) {
+    } else {
         say("takeover finished");
-        SuiteLock::setTakeoverHook(nullptr);
     }
 }
 
@@ -62,6 +62,7 @@ int main(int argc, char **argv)
 {
     int wait = 60000;
     bool pauseHolding = false;
+    bool pauseBeforeTakeover = false;
     QStringList paths;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--user") == 0) {
@@ -72,7 +73,7 @@ int main(int argc, char **argv)
         } else if (std::strcmp(argv[i], "--wait") == 0 && i + 1 < argc) {
             wait = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--pause-before-takeover") == 0) {
-            SuiteLock::setTakeoverHook(pauseOnce);
+            pauseBeforeTakeover = true;
         } else if (std::strcmp(argv[i], "--pause-holding") == 0) {
             pauseHolding = true;
         } else {
@@ -86,7 +87,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    SuiteLock lock(paths[0]);
+    SuiteLock lock(paths[0], pauseBeforeTakeover ? pauseOnce : std::function<void(SuiteLock::Takeover)>());
     const std::atomic<bool> never{false};
     if (!lock.lock(QDeadlineTimer(wait), never)) {
         say("result held");

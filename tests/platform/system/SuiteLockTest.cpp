@@ -13,8 +13,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 namespace {
 
@@ -93,6 +96,23 @@ qint64 endedProcess()
     return pid;
 }
 
+// When the process started, as the kernel counts it (ticks since boot).
+QDateTime startOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+    const qint64 ticks = fields.value(22 - 3).toLongLong();
+    timespec wall {}, sinceBoot {};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
+    const qint64 bootMs =
+        (qint64(wall.tv_sec) - sinceBoot.tv_sec) * 1000 + (qint64(wall.tv_nsec) - sinceBoot.tv_nsec) / 1000000;
+    return QDateTime::fromMSecsSinceEpoch(bootMs + ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
 QByteArray lockOf(qint64 pid, const QByteArray &program, const QByteArray &machine, const QByteArray &boot)
 {
     return QByteArray::number(pid) + '\n' + program + '\n' + QSysInfo::machineHostName().toUtf8() + '\n' + machine
@@ -138,6 +158,18 @@ TEST(SuiteLock, ALockIsJudgedFromWhatAnyUserCanRead)
     QProcess later;
     later.start(QStringLiteral("/bin/sleep"), {"300"});
     ASSERT_TRUE(later.waitForStarted());
+    const QDateTime laterStarted = startOf(later.processId());
+    ASSERT_TRUE(laterStarted.isValid());
+    // A process of the writer's own user, which it may signal.
+    QProcess owned;
+    if (asUser) {
+        owned.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(ordinaryUser) != 0 || ::setuid(ordinaryUser) != 0)
+                ::_exit(3);
+        });
+    }
+    owned.start(QStringLiteral("/bin/sleep"), {"300"});
+    ASSERT_TRUE(owned.waitForStarted());
 
     const qint64 self = QCoreApplication::applicationPid();
     const QByteArray ownName = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
@@ -154,8 +186,16 @@ TEST(SuiteLock, ALockIsJudgedFromWhatAnyUserCanRead)
         QDateTime modified;
         bool takenOver;
     } cases[] = {
+        // Rounded down by its file system, or written just before the clock
+        // was set back: within 2 s of its process's start, its writer's still.
+        {"its writer running, the lock's time just before the process started",
+         lockOf(later.processId(), "sleep", machine, boot), laterStarted.addMSecs(-1500), false},
+        {"its number a process's that started 3 s after it was written",
+         lockOf(later.processId(), "sleep", machine, boot), laterStarted.addMSecs(-3000), true},
         {"pid 1 under another program's name", lockOf(1, "someone-else", machine, boot), now, true},
         {"its writer running, written in an earlier boot", lockOf(self, ownName, machine, otherBoot), now, true},
+        {"a process of the writer's own user running, written in an earlier boot",
+         lockOf(owned.processId(), "sleep", machine, otherBoot), now, true},
         {"its number now a process's that started after it was written",
          lockOf(later.processId(), "sleep", machine, boot), now.addSecs(-10), true},
         {"its writer running", lockOf(self, ownName, machine, boot), now, false},
@@ -182,8 +222,10 @@ TEST(SuiteLock, ALockIsJudgedFromWhatAnyUserCanRead)
         EXPECT_EQ(writer.rest(), QList<QByteArray>{c.takenOver ? "result taken" : "result held"});
         EXPECT_EQ(TestFiles::read(lock), c.takenOver ? QByteArray("<missing>") : c.contents);
     }
-    later.kill();
-    later.waitForFinished();
+    for (QProcess *process : {&later, &owned}) {
+        process->kill();
+        process->waitForFinished();
+    }
 }
 
 } // namespace
