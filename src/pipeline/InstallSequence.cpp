@@ -3,6 +3,7 @@
 #include "deployment/Deployment.h"
 #include "pipeline/BundleChecks.h"
 #include "pipeline/DiskImage.h"
+#include "pipeline/Leftovers.h"
 #include "platform/files/FileOperations.h"
 #include "platform/system/RunningApplications.h"
 #include "runtime/Tasks.h"
@@ -213,7 +214,7 @@ void replace(const QUrl &destination, const QUrl &incoming)
     }
     if (FileOperations::move(newCopy, target)) {
         if (existed)
-            FileOperations::remove(backup);
+            Leftovers::discard(backup);
         return;
     }
     if (existed)
