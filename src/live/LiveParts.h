@@ -4,13 +4,16 @@
 
 #include "live/AppSettings.h"
 #include "live/Live.h"
+#include "live/LiveWork.h"
 
 #include <memory>
 
 class LiveParts : public Live {
 public:
     // Opens the defaults suite and makes the analytics client (an identifier
-    // is created and stored in the suite when it has none).
+    // is created and stored in the suite when it has none); starts marking
+    // this run as a running installer, which first finishes what earlier runs
+    // left, on a thread of its own.
     explicit LiveParts(AppSettings settings);
 
     Installer::Work work(std::function<void()> quit) override;
@@ -22,6 +25,7 @@ public:
 private:
     AppSettings m_settings;
     std::unique_ptr<InstallerAnalytics::Client> m_analytics;
+    LiveWork::Running m_running;
 };
 
 // The entry the program looks up in the loaded library: a new live side with

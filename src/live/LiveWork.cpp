@@ -17,6 +17,15 @@ namespace {
 // The operations are coroutines of their own with everything they use passed
 // by value, so none of them depends on the callable object that started it.
 
+// What earlier runs left is finished before anything touches the folders.
+QCoro::Task<> settled(Running running)
+{
+    if (!running.valid())
+        co_return;
+    auto waiting = Tasks::background([running] { running.wait(); });
+    co_await waiting;
+}
+
 QCoro::Task<InstallerRelease> fetchRelease(QString server, UrlSession::Configuration configuration,
                                            std::stop_token stop)
 {
@@ -26,8 +35,10 @@ QCoro::Task<InstallerRelease> fetchRelease(QString server, UrlSession::Configura
     co_return co_await fetching;
 }
 
-QCoro::Task<bool> checkInstalled(QUrl applications, QString wanted, QString spctl)
+QCoro::Task<bool> checkInstalled(QUrl applications, QString wanted, QString spctl, Running running)
 {
+    auto settling = settled(std::move(running));
+    co_await settling;
     auto checking = Tasks::background(
         [applications, wanted, spctl] { return AppInstall::hasCurrentCopy(applications, wanted, spctl); });
     co_return co_await checking;
@@ -36,8 +47,10 @@ QCoro::Task<bool> checkInstalled(QUrl applications, QString wanted, QString spct
 QCoro::Task<QUrl> downloadImage(QUrl from, AppInstall::DownloadSession &session,
                                 std::vector<std::chrono::milliseconds> delays,
                                 std::function<void(qint64, qint64)> progress, std::function<void()> reconnecting,
-                                std::stop_token stop)
+                                std::stop_token stop, Running running)
 {
+    auto settling = settled(std::move(running));
+    co_await settling;
     auto told = [progress = std::move(progress)](AppInstall::DownloadProgress reported) {
         const auto [received, total] = AppInstall::receivedOfTotal(reported);
         progress(received, total);
@@ -50,8 +63,10 @@ QCoro::Task<QUrl> downloadImage(QUrl from, AppInstall::DownloadSession &session,
 QCoro::Task<> installImage(QUrl image, InstallerRelease release, QUrl applications,
                            Placement::AdminPrograms administrator, std::function<void(double)> progress,
                            std::function<void(Placement::Answer)> answered, std::stop_token stop,
-                           AppInstall::Programs programs)
+                           AppInstall::Programs programs, Running running)
 {
+    auto settling = settled(std::move(running));
+    co_await settling;
     auto installing = Placement::install(std::move(image), std::move(release), std::move(applications),
                                          std::move(administrator), AppInstall::signatureCheck(programs.spctl),
                                          std::move(progress), std::move(answered), std::move(stop), programs);
@@ -60,7 +75,8 @@ QCoro::Task<> installImage(QUrl image, InstallerRelease release, QUrl applicatio
 
 } // namespace
 
-Installer::Work make(const AppSettings &settings, InstallerAnalytics::Client &analytics, std::function<void()> quit)
+Installer::Work make(const AppSettings &settings, InstallerAnalytics::Client &analytics, std::function<void()> quit,
+                     Running running)
 {
     const QString server = settings.server;
     const QUrl applications = settings.applications;
@@ -78,20 +94,20 @@ Installer::Work make(const AppSettings &settings, InstallerAnalytics::Client &an
     work.release = [server, releaseSession](std::stop_token stop) {
         return fetchRelease(server, releaseSession(), std::move(stop));
     };
-    work.isInstalled = [applications, spctl = programs.spctl](QString wanted) {
-        return checkInstalled(applications, std::move(wanted), spctl);
+    work.isInstalled = [applications, spctl = programs.spctl, running](QString wanted) {
+        return checkInstalled(applications, std::move(wanted), spctl, running);
     };
-    work.download = [downloadSession, delays](QUrl from, std::function<void(qint64, qint64)> progress,
-                                              std::function<void()> reconnecting, std::stop_token stop) {
+    work.download = [downloadSession, delays, running](QUrl from, std::function<void(qint64, qint64)> progress,
+                                                       std::function<void()> reconnecting, std::stop_token stop) {
         return downloadImage(std::move(from), downloadSession(), delays, std::move(progress), std::move(reconnecting),
-                             std::move(stop));
+                             std::move(stop), running);
     };
-    work.install = [applications, administrator, programs](QUrl image, InstallerRelease release,
-                                                           std::function<void(double)> progress,
-                                                           std::function<void(Placement::Answer)> answered,
-                                                           std::stop_token stop) {
+    work.install = [applications, administrator, programs, running](QUrl image, InstallerRelease release,
+                                                                    std::function<void(double)> progress,
+                                                                    std::function<void(Placement::Answer)> answered,
+                                                                    std::stop_token stop) {
         return installImage(std::move(image), std::move(release), applications, administrator, std::move(progress),
-                            std::move(answered), std::move(stop), programs);
+                            std::move(answered), std::move(stop), programs, running);
     };
     work.open = [openProgram, app] {
         // Whether it opened is not reported: the done screen goes on regardless.

@@ -7,13 +7,23 @@
 #include "analytics/InstallerAnalytics.h"
 #include "live/AppSettings.h"
 #include "core/Installer.h"
+#include "pipeline/RunningInstaller.h"
 
 #include <functional>
+#include <future>
+#include <memory>
 
 namespace LiveWork {
 
+// This run's mark as a running installer, made on a thread of its own once
+// earlier runs' leftovers are finished.
+using Running = std::shared_future<std::shared_ptr<const RunningInstaller>>;
+
 // The live record. quit asks the program to end; analytics is shared with
-// the caller and must outlive the record.
-Installer::Work make(const AppSettings &settings, InstallerAnalytics::Client &analytics, std::function<void()> quit);
+// the caller and must outlive the record. The operations that touch the
+// Applications or the temporary folder start once running is ready (at once
+// without one).
+Installer::Work make(const AppSettings &settings, InstallerAnalytics::Client &analytics, std::function<void()> quit,
+                     Running running = {});
 
 } // namespace LiveWork

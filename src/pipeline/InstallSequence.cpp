@@ -3,6 +3,7 @@
 #include "deployment/Deployment.h"
 #include "pipeline/BundleChecks.h"
 #include "pipeline/DiskImage.h"
+#include "pipeline/Leftovers.h"
 #include "platform/files/FileOperations.h"
 #include "platform/system/RunningApplications.h"
 #include "runtime/Tasks.h"
@@ -156,7 +157,7 @@ QCoro::Task<> install(QUrl image, InstallerRelease release, QUrl applications, A
     auto detaching = Tasks::background([volume, hdiutil] { AppInstall::detach(volume, hdiutil); });
     co_await detaching;
     // Last, so that nothing else waits behind it when a stop cuts it short.
-    auto removing = Tasks::background([outgoing, stop] { FileOperations::remove(outgoing, stop); });
+    auto removing = Tasks::background([outgoing, stop] { Leftovers::discard(outgoing, stop); });
     co_await removing;
     if (failure)
         std::rethrow_exception(failure);
@@ -233,7 +234,7 @@ QString swap(const QUrl &destination, const QUrl &incoming)
 
 void replace(const QUrl &destination, const QUrl &incoming)
 {
-    FileOperations::remove(swap(destination, incoming));
+    Leftovers::discard(swap(destination, incoming));
 }
 
 } // namespace AppInstall

@@ -9,6 +9,7 @@
 #include "pipeline/BundleChecks.h"
 #include "pipeline/DiskImage.h"
 #include "pipeline/InstallSequence.h"
+#include "pipeline/Leftovers.h"
 #include "runtime/Tasks.h"
 
 #include <QDir>
@@ -250,12 +251,16 @@ TEST(InstallStop, AStopAfterTheSwapKeepsTheNewCopyDetachesAndLeavesTheOldOneForL
     EXPECT_FALSE(outcome.cancelled || outcome.otherError);
     EXPECT_EQ(versionOf(applications + "/Ombrel.app"), "2.0");
     EXPECT_TRUE(leftovers(box.file("tmp")).isEmpty());
-    // What is left of the old copy keeps a hidden name of the install's own.
+    // What is left of the old copy has the name that is never brought back,
+    // and a later start finishes it.
     const QStringList names = entries(applications);
     ASSERT_EQ(names.size(), 2);
     EXPECT_TRUE(names.contains("Ombrel.app"));
     const QString rest = names[names[0] == "Ombrel.app" ? 1 : 0];
-    EXPECT_TRUE(rest.startsWith(".Ombrel-incoming-") || rest.startsWith(".Ombrel-outgoing-")) << rest.toStdString();
+    EXPECT_TRUE(rest.startsWith(".Ombrel-removing-")) << rest.toStdString();
+    Leftovers::finishApplications(applications);
+    EXPECT_EQ(entries(applications), QStringList{"Ombrel.app"});
+    EXPECT_EQ(versionOf(applications + "/Ombrel.app"), "2.0");
 }
 
 TEST(InstallStop, ChecksAskedToStopEndWithCancellation)
