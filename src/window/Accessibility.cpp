@@ -35,7 +35,8 @@ public:
     // every value; they change nothing here.)
     QStringList actionNames() const override { return {}; }
 
-    QVariant currentValue() const override { return SlimBar::clamped(bar()->fraction()); }
+    // The whole percent, as it is told when it changes.
+    QVariant currentValue() const override { return SlimBar::percent(bar()->fraction()) / 100.0; }
     void setCurrentValue(const QVariant &) override {} // shows progress; nobody sets it
     QVariant maximumValue() const override { return 1.0; }
     QVariant minimumValue() const override { return 0.0; }
@@ -150,11 +151,8 @@ public:
     {
         if (t == QAccessible::Name)
             return row()->text();
-        if (t == QAccessible::Description) {
-            if (row()->mark() == Mark::failed)
-                return widget()->accessibleDescription();
-            return row()->meta().value_or(QString());
-        }
+        if (t == QAccessible::Description)
+            return row()->description();
         return QAccessibleWidget::text(t);
     }
     int childCount() const override { return 0; }
@@ -214,14 +212,14 @@ std::function<void(QAccessibleEvent *)> &listener()
     return listener;
 }
 
+} // namespace
+
 void tell(QAccessibleEvent *event)
 {
     if (listener())
         listener()(event);
     QAccessible::updateAccessibility(event);
 }
-
-} // namespace
 
 void listen(std::function<void(QAccessibleEvent *)> heard) { listener() = std::move(heard); }
 

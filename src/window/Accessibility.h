@@ -24,6 +24,9 @@ QAccessible::State withMark(QAccessible::State state, Mark mark);
 // Tells assistive technology that a checklist row's step changed its state.
 void markChanged(QWidget *step, Mark from, Mark to);
 
+// Tells assistive technology, and the listener below, of the event.
+void tell(QAccessibleEvent *event);
+
 // Also hands every event the window sends to assistive technology to heard
 // (none: to assistive technology only). For watching what a listener hears
 // where no accessibility bridge runs, as in tests.

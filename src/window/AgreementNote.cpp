@@ -47,7 +47,8 @@ void AgreementNote::setMarkdown(const QString &markdown)
         style();
         keepPhrasesTogether();
     }
-    setAccessibleName(plainText());
+    if (const QString name = plainText(); name != accessibleName())
+        setAccessibleName(name); // looked up again at every redraw: told only when it changed
     updateKeyboardLinks();
     updateGeometry();
     update();

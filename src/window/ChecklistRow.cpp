@@ -1,6 +1,7 @@
 #include "window/ChecklistRow.h"
 
 #include "window/Fonts.h"
+#include "window/HeardChange.h"
 #include "window/LineBreaking.h"
 #include "window/Palette.h"
 
@@ -24,6 +25,15 @@ ChecklistRow::ChecklistRow(QWidget *parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     connect(&m_textOpacity, &AnimatedValue::valueChanged, this, [this] { update(textRect(width(), height()).toAlignedRect()); });
+    m_heardDescription = new HeardChange(
+        this, QAccessible::DescriptionChanged, [this] { return description(); }, std::chrono::milliseconds(500));
+}
+
+QString ChecklistRow::description() const
+{
+    if (mark() == Mark::failed)
+        return m_problem;
+    return m_meta.value_or(QString());
 }
 
 void ChecklistRow::settle()
@@ -61,6 +71,7 @@ void ChecklistRow::set(const QString &text, Mark mark, const std::optional<QStri
             update(oldMeta.united(metaRect()).toAlignedRect());
         }
     }
+    m_heardDescription->check();
 }
 
 QColor ChecklistRow::textColour() const

@@ -13,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+class HeardChange;
+
 class ChecklistRow : public QWidget {
     Q_OBJECT
 
@@ -29,9 +31,16 @@ public:
     // put while the note changes. No notes give the text the whole row.
     void keepRoomFor(const QStringList &notes);
 
+    // What went wrong, told as the row's description while its mark is
+    // failed; taken with the next set().
+    void setProblem(const QString &problem) { m_problem = problem; }
+
     QString text() const { return m_text; }
     Mark mark() const { return m_dot->mark(); }
     std::optional<QString> meta() const { return m_meta; }
+    // What a reader hears after the row's text: the problem of a failed
+    // step, otherwise the note.
+    QString description() const;
     MarkDot *dot() const { return m_dot; }
     // Ends a running change of the text's dimming.
     void settle();
@@ -60,7 +69,11 @@ private:
 
     QString m_text;
     std::optional<QString> m_meta;
+    QString m_problem;
     MarkDot *m_dot;
+    // The note changes with every progress report: readers hear it at most
+    // twice a second.
+    HeardChange *m_heardDescription;
     AnimatedValue m_textOpacity;
     // The room kept for the note on this screen: the widest it can show,
     // widened only by a note wider than foreseen.

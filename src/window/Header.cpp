@@ -1,5 +1,6 @@
 #include "window/Header.h"
 
+#include "window/Accessibility.h"
 #include "window/Fonts.h"
 #include "window/LineBreaking.h"
 #include "window/Palette.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -31,13 +33,23 @@ void Header::setTexts(const QString &title, const QString &line)
 {
     if (title == m_title && line == m_line)
         return;
+    // A new header's texts reach readers with the focus the window gives
+    // it; only a later change is told, and only what changed.
+    const bool told = std::exchange(m_hasTexts, true);
+    const bool titleChanged = title != m_title, lineChanged = line != m_line;
     m_title = title;
     m_line = line;
     m_measured.clear();
-    setAccessibleName(title);
-    setAccessibleDescription(line);
     updateGeometry();
     update();
+    if (told && titleChanged) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        Accessibility::tell(&event);
+    }
+    if (told && lineChanged) {
+        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+        Accessibility::tell(&event);
+    }
 }
 
 void Header::fadeTo(double opacity, const std::optional<Motion> &motion)

@@ -44,6 +44,7 @@ private:
     QString m_key;
     QString m_title;
     QString m_line;
+    bool m_hasTexts = false;
     AnimatedValue m_opacity;
 
     // The headline and the line laid out for one width: measured once, drawn

@@ -117,6 +117,10 @@ void InstallerView::evaluate()
     if (keyChanged)
         replaceHeader(key, motion);
     m_header->setTexts(title(), line());
+    // A new screen is heard first: its header takes the keyboard before
+    // anything else of the screen changes and tells readers so.
+    if (keyChanged)
+        takeFocusToHeader();
 
     m_brand->setTagline(texts.tagline);
 
@@ -130,7 +134,7 @@ void InstallerView::evaluate()
         const Marks marks = this->marks();
         // A failed step is told with what went wrong, the screen's line.
         for (size_t i = 0; i < checklistSteps; ++i)
-            m_checklist->row(int(i))->setAccessibleDescription(marks[i] == Mark::failed ? line() : QString());
+            m_checklist->row(int(i))->setProblem(marks[i] == Mark::failed ? line() : QString());
         // A new screen settles the room of the download row's note, and the
         // rows glide to their places with the column.
         std::optional<Checklist::NewScreen> newScreen;
@@ -148,23 +152,24 @@ void InstallerView::evaluate()
 
     m_footer->evaluate(motion);
     // Named by the screen's headline, as the screen's progress.
-    if (SlimBar *bar = m_footer->bar())
+    if (SlimBar *bar = m_footer->bar(); bar && bar->accessibleName() != title())
         bar->setAccessibleName(title());
     // A middle that enters fades in where it stands; one that stays glides.
     layOutColumn(middleEntering ? std::nullopt : motion);
-    if (keyChanged)
-        takeFocusToHeader();
 }
 
 void InstallerView::takeFocusToHeader()
 {
     // A new screen is told by moving the keyboard to its header, which a
     // reader speaks: from the view, from an earlier header or from a control
-    // that left with the old screen. A control still shown keeps it (a
-    // language picked from the grid).
+    // that leaves with the old screen (every new screen brings the footer's
+    // controls anew, and the grid goes after the first screen). A control
+    // that stays keeps it (a language picked from the grid).
     QWidget *focused = window()->focusWidget();
+    const bool gridLeaves = m_picker && !m_model.phase().is<Phase::language>();
     const bool leftBehind = !focused || focused == this || qobject_cast<Header *>(focused) ||
-                            !focused->isVisibleTo(window()) || focused->focusPolicy() == Qt::NoFocus;
+                            !focused->isVisibleTo(window()) || focused->focusPolicy() == Qt::NoFocus ||
+                            m_footer->isAncestorOf(focused) || (gridLeaves && m_picker->isAncestorOf(focused));
     if (leftBehind && focused != m_header)
         m_header->setFocus(Qt::OtherFocusReason);
 }

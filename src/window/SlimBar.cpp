@@ -1,5 +1,6 @@
 #include "window/SlimBar.h"
 
+#include "window/HeardChange.h"
 #include "window/Palette.h"
 
 #include <QAccessible>
@@ -15,6 +16,9 @@ SlimBar::SlimBar(QWidget *parent) : QWidget(parent), m_shown(0, this)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     connect(&m_shown, &AnimatedValue::valueChanged, this, qOverload<>(&QWidget::update));
+    m_heard = new HeardChange(
+        this, QAccessible::ValueChanged, [this] { return QString::number(percent(m_fraction)); },
+        std::chrono::seconds(1));
 }
 
 double SlimBar::clamped(double fraction)
@@ -24,6 +28,12 @@ double SlimBar::clamped(double fraction)
     return std::min(fraction, 1.0);
 }
 
+int SlimBar::percent(double fraction)
+{
+    // Fractions such as 0.29 fall a hair short of their percent when scaled.
+    return int(std::floor(clamped(fraction) * 100 + 1e-9));
+}
+
 double SlimBar::fillWidth(double width, double fraction)
 {
     return std::max(double(height), width * clamped(fraction));
@@ -31,13 +41,9 @@ double SlimBar::fillWidth(double width, double fraction)
 
 void SlimBar::setFraction(double fraction)
 {
-    const bool changed = !(fraction == m_fraction) && !(std::isnan(fraction) && std::isnan(m_fraction));
     m_fraction = fraction;
     m_shown.animateTo(clamped(fraction), Motion::easeOut(0.3));
-    if (changed && QAccessible::isActive()) {
-        QAccessibleValueChangeEvent event(this, clamped(fraction));
-        QAccessible::updateAccessibility(&event);
-    }
+    m_heard->check();
 }
 
 void SlimBar::settle()

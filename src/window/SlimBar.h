@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+class HeardChange;
+
 class SlimBar : public QWidget {
     Q_OBJECT
 
@@ -26,6 +28,8 @@ public:
     // The fill's length for a clamped fraction on a bar of the given width.
     static double fillWidth(double width, double fraction);
     static double clamped(double fraction);
+    // The whole percent a fraction shows, 0 to 100: what a listener hears.
+    static int percent(double fraction);
     const AnimatedValue &glide() const { return m_shown; }
 
     QSize sizeHint() const override { return {380, height}; }
@@ -36,4 +40,6 @@ protected:
 private:
     double m_fraction = 0;
     AnimatedValue m_shown;
+    // Readers hear the whole percent, at most once a second.
+    HeardChange *m_heard;
 };

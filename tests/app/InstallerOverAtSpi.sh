@@ -3,7 +3,10 @@
 # reader reads it: under Xvfb with a window manager, in a session bus of its
 # own with the accessibility bus and its registry, against the demo server,
 # driven by key presses. Once in English to the done screen, once in German
-# to a failed check (a release not signed by us).
+# to a failed check (a release not signed by us), and once in English through
+# a download the server cuts, cancelled while it waits to reconnect (never
+# waited through). The release is large enough for the download's note to
+# change many times a second, as a real download's does.
 #   InstallerOverAtSpi.sh SOURCE_DIR DEMO_BUILD_DIR APPLICATIONS_DIR
 # Exit 77 (skipped) when the demo configuration has not been built.
 set -euo pipefail
@@ -45,7 +48,8 @@ run() { # scenario language flow
   local scenario=$1 language=$2 flow=$3 dir="$work/$1"
   mkdir -p "$dir/tmp" "$dir/config" "$dir/data" "$dir/Downloads" "$applications"
   rm -rf "${applications:?}"/* "$applications"/.[!.]* 2>/dev/null || true
-  local release_args=(--output "$dir/release/volume" --version 1.4.0 --image "$dir/release/Ombrel.dmg")
+  local release_args=(--output "$dir/release/volume" --version 1.4.0 --image "$dir/release/Ombrel.dmg"
+                      --payload 8:30000000)
   [ "$scenario" = not-ours ] && release_args+=(--unsigned)
   "$demo_build/bin/make-sample-release" "${release_args[@]}" >/dev/null
   cp -a "$installer_bundle" "$dir/Downloads/"
@@ -77,4 +81,5 @@ run() { # scenario language flow
 
 run normal en done
 run not-ours de failed
+run cut en cancelled
 exit $((failures > 0))

@@ -5,9 +5,18 @@ the keyboard; runs inside a session bus with the display and the demo server
 set up by InstallerOverAtSpi.sh.
 
     ReadOverAtSpi.py INSTALLER LANGUAGE FLOW
-FLOW is "done" (language, welcome, working and done screens) or "failed"
-(language, welcome and the failed check). Exits 1 when a check fails.
+FLOW is "done" (language, welcome, working and done screens), "failed"
+(language, welcome and the failed check) or "cancelled" (language, welcome,
+the working screen until the download is cut, Tab to Cancel, Cancel). Beside
+the reader, a listener that does nothing else writes down every event the
+program sends with the moment it arrives, as a screen reader's queue gets
+them; what the download sends is checked from that record. Exits 1 when a
+check fails.
+
+    ReadOverAtSpi.py --listen FILE
+The listener: one event a line (JSON), until it is ended.
 """
+import json
 import os
 import subprocess
 import sys
@@ -15,6 +24,39 @@ import time
 
 import pyatspi
 from gi.repository import GLib
+
+
+def listen(path):
+    """Writes down every event with the moment it arrived, and what a name,
+    description or value change reports, read as it arrives."""
+    out = open(path, "w", buffering=1)
+
+    def heard(event):
+        record = {"t": time.monotonic(), "type": event.type, "detail1": event.detail1}
+        try:
+            source = event.source
+            record["role"] = source.getRoleName()
+            record["name"] = source.name
+            record["path"] = source.path
+            if event.type.endswith("accessible-value") or event.type.startswith("object:value-changed"):
+                record["value"] = source.queryValue().currentValue
+            elif event.type.endswith("accessible-description"):
+                record["data"] = source.description
+            elif event.type.endswith("accessible-name"):
+                record["data"] = source.name
+        except Exception:  # the object may be gone already
+            pass
+        out.write(json.dumps(record) + "\n")
+
+    pyatspi.Registry.registerEventListener(heard, "object", "window", "focus")
+    print("listening", flush=True)
+    context = GLib.MainContext.default()
+    while True:
+        context.iteration(True)
+
+
+if sys.argv[1] == "--listen":
+    listen(sys.argv[2])
 
 installer, language, flow = sys.argv[1:4]
 
@@ -30,10 +72,12 @@ TEXTS = {
         "done": ("Ombrel is ready",
                  "It's in your Applications folder. Open it and look for the snowflake in your menu bar."),
         "failed": ("Ombrel couldn't be installed", "What came down isn't signed by us, so nothing was installed."),
+        "cancelled": ("Download stopped", "Nothing was installed."),
+        "reconnecting": "Reconnecting…",
         "steps": ["Download the latest Ombrel", "Check it's signed by us", "Put it in Applications"],
         "tagline": "Weather for your Mac desktop",
         "buttons": {"language": ["Next"], "welcome": ["Install"], "working": ["Cancel"],
-                    "done": ["Move installer to Trash", "Open Ombrel"]},
+                    "done": ["Move installer to Trash", "Open Ombrel"], "cancelled": ["Try again"]},
     },
     "de": {
         "title": "Ombrel-Installer",
@@ -123,6 +167,55 @@ def wait_for(what, probe, seconds):
         pump(0.1)
 
 
+# The listener starts first, so that the program finds it listening.
+record_path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "heard.jsonl")
+listener = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--listen", record_path],
+                            stdout=subprocess.PIPE, text=True)
+if listener.stdout.readline().strip() != "listening":
+    check("the listener listens", False)
+    sys.exit(1)
+
+
+def record():
+    """What the listener has written down so far."""
+    with open(record_path) as f:
+        return [json.loads(line) for line in f if line.endswith("\n")]
+
+
+def focused_in_record(name, after=0.0):
+    """The moment the object named name took the focus after the given moment."""
+    return next((r["t"] for r in record() if r["type"] == "object:state-changed:focused" and r["detail1"] == 1
+                 and r["t"] > after and r.get("name") == name), None)
+
+
+def check_download_told(start, end):
+    """Over the download, from its screen's focus to its end: nothing told
+    again that a listener already heard, and at most 5 events a second once
+    the screen's own change (the footer's controls shown and hidden as they
+    fade, under a second) is over."""
+    told = [r for r in record() if start <= r["t"] < end]
+    check(f"working: the download was heard ({len(told)} events)", len(told) > 0)
+    repeats = []
+    last = {}
+    for r in told:
+        kind = r["type"].split(":")[-1]
+        if kind in ("accessible-name", "accessible-description", "accessible-value") or "value-changed" in r["type"]:
+            what = r.get("value") if "value" in kind or "value-changed" in r["type"] else r.get("data")
+            key = (r.get("path"), "value" if "value" in r["type"] else kind)
+            if key in last and last[key] == what:
+                repeats.append((r["type"], r.get("name"), what))
+            last[key] = what
+    check(f"working: nothing is told again unchanged (told again: {repeats[:5]})", not repeats)
+    times = [r["t"] for r in told if r["t"] >= start + 1]
+    most, at = 0, 0.0
+    for i, t in enumerate(times):
+        within = sum(1 for u in times[i:] if u < t + 1)
+        if within > most:
+            most, at = within, t
+    busiest = [(round(r["t"] - at, 2), r["type"], r.get("name")) for r in told if at <= r["t"] < at + 1]
+    check(f"working: at most 5 events in any second (were {most}: {busiest})", most <= 5)
+
+
 # The system's language picks the window's first language.
 env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", LANGUAGE=language,
            LANG={"en": "en_US.UTF-8", "de": "de_DE.UTF-8"}[language])
@@ -152,9 +245,12 @@ def window():
 
 
 def press(key):
+    """Presses the key; gives the moment just before."""
     subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(program.pid),
                     "windowactivate", "--sync"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+    pressed = time.monotonic()
     subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True, timeout=20)
+    return pressed
 
 
 def heading(win):
@@ -275,17 +371,57 @@ try:
         check("working: the steps leave the value alone", value.currentValue >= before)
         check("working: the bar takes no focus", not has(bar, pyatspi.STATE_FOCUSABLE))
 
-    if flow == "done":
+    working_at = focused_in_record(TEXTS["working"][0])
+    download_row = TEXTS["steps"][0]
+    if flow == "cancelled":
+        # Tab while the download runs: the keyboard's move reaches the bus
+        # in the middle of the progress.
+        wait_for("working: the download's note is heard",
+                 lambda: any(r.get("name") == download_row and "description" in r["type"] and " MB" in r.get("data", "")
+                             for r in record()), 60)
+        tabbed = press("Tab")
+        cancel_at = wait_for("working: Tab takes the keyboard to Cancel",
+                             lambda: focused_in_record(TEXTS["buttons"]["working"][0], tabbed), 30)
+        # The server cuts the download; Cancel while it waits to reconnect.
+        wait_for("working: the cut download's note says it reconnects",
+                 lambda: any(r.get("name") == download_row and r.get("data") == TEXTS["reconnecting"]
+                             for r in record()), 60)
+        cancelled = press("space")
+        win = announced("cancelled")
+        read_screen("cancelled", win, ["todo", "todo", "todo"])
+        if working_at and cancel_at:
+            check_download_told(working_at, cancelled)
+            heading_at = focused_in_record(TEXTS["cancelled"][0], cancelled) or float("inf")
+            # The new screen's focus comes first: before it only what the
+            # press did to Cancel itself, the new heading's appearing, and
+            # the bar's last value.
+            focus = [r.get("name") for r in record() if r["type"] == "object:state-changed:focused"
+                     and r["detail1"] == 1 and tabbed < r["t"] <= heading_at]
+            check(f"cancelled: Cancel's focus, then the new heading's (were {focus})",
+                  focus == [TEXTS["buttons"]["working"][0], TEXTS["cancelled"][0]])
+            before = [(r["type"], r.get("name")) for r in record() if cancelled < r["t"] < heading_at
+                      and r.get("name") not in (TEXTS["buttons"]["working"][0], TEXTS["cancelled"][0])
+                      and "value" not in r["type"]]
+            check(f"cancelled: nothing of the new screen comes before its focus (came: {before})", not before)
+    elif flow == "done":
         win = announced("done")
         read_screen("done", win, ["done", "done", "done"])
     else:
         win = announced("failed")
         read_screen("failed", win, ["done", "failed", "todo"])
+    if flow != "cancelled" and working_at:
+        # The whole download, to its step's check.
+        ended = next((r["t"] for r in record() if r["t"] > working_at and r.get("name") == download_row
+                      and r["type"] == "object:state-changed:checked" and r["detail1"] == 1), None)
+        if check("working: the download's step is heard done", ended is not None):
+            check_download_told(working_at, ended)
 finally:
     program.terminate()
     try:
         program.wait(10)
     except subprocess.TimeoutExpired:
         program.kill()
+    listener.kill()
+    listener.wait()
 
 sys.exit(1 if failures else 0)
