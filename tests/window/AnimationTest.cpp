@@ -64,13 +64,13 @@ TEST(AnimatedValue, RunsToItsTargetOnTheAnimationClock)
     AnimatedValue value(0);
     value.animateTo(10, Motion::easeOut(0.1));
     EXPECT_EQ(value.duration(), 100);
-    QTRY_COMPARE_WITH_TIMEOUT(value.state(), QAbstractAnimation::Stopped, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return value.state() == QAbstractAnimation::Stopped; }, 2000));
     EXPECT_EQ(value.value(), 10);
 
     AnimatedValue spring(0);
     spring.animateTo(1, Motion::springy(0.22, 0.7));
     EXPECT_EQ(spring.duration(), -1);
-    QTRY_COMPARE_WITH_TIMEOUT(spring.state(), QAbstractAnimation::Stopped, 3000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spring.state() == QAbstractAnimation::Stopped; }, 3000));
     EXPECT_EQ(spring.value(), 1);
 }
 
@@ -88,7 +88,7 @@ TEST(AnimatedValue, ANewTargetContinuesFromTheShownValue)
         QObject::connect(&value, &AnimatedValue::valueChanged, [&](double v) { seen.push_back(v); });
         value.animateTo(-50, motion);
         EXPECT_EQ(value.value(), shown); // no jump at the new target
-        QTRY_COMPARE_WITH_TIMEOUT(value.state(), QAbstractAnimation::Stopped, 3000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return value.state() == QAbstractAnimation::Stopped; }, 3000));
         ASSERT_FALSE(seen.empty());
         // The first frame after the change is near where it was, not at either end.
         EXPECT_LT(std::abs(seen.front() - shown), 60);

@@ -83,7 +83,7 @@ TEST(SlimBar, DrawsTheFillToItsSettledLengthAndGlidesToNewOnes)
     bar.setFraction(1.0);
     EXPECT_DOUBLE_EQ(bar.shownFraction(), 0.5); // no jump: it glides from here
     EXPECT_EQ(bar.glide().duration(), 300);
-    QTRY_COMPARE_WITH_TIMEOUT(bar.shownFraction(), 1.0, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar.shownFraction() == 1.0; }, 2000));
 }
 
 TEST(Pill, SizeIsLabelPlusPaddingAnd44High)
@@ -125,11 +125,11 @@ TEST(Pill, FillsPressedAndDisabledLooks)
     pill.setEnabled(true);
 
     QTest::mousePress(&pill, Qt::LeftButton, {}, pill.rect().center());
-    QTRY_VERIFY_WITH_TIMEOUT(pill.pressAmount() > 0.999 && pill.pressAmount() < 1.001, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pill.pressAmount() > 0.999 && pill.pressAmount() < 1.001; }, 2000));
     const QColor pressed = render(pill).pixelColor(onFill);
     EXPECT_NEAR(pressed.blueF(), 0.88 * 0.8, 0.01);
     QTest::mouseRelease(&pill, Qt::LeftButton, {}, pill.rect().center());
-    QTRY_COMPARE_WITH_TIMEOUT(pill.pressAmount(), 0.0, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pill.pressAmount() == 0.0; }, 2000));
 
     Pill ghost("Cancel", true);
     ghost.resize(ghost.sizeHint());

@@ -240,7 +240,7 @@ TEST(InstallerView, HeaderCrossFadesOnlyWhenTheKeyChanges)
 
     // Progress, reconnecting and installing keep the "installing" key.
     screen.stage.reportDownload(1'000'000, 48'000'000);
-    QTRY_VERIFY(screen.stage.model().phase().is<Phase::downloading>());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.stage.model().phase().is<Phase::downloading>(); }));
     screen.stage.reportDownload(24'000'000, 48'000'000);
     EXPECT_EQ(view.header(), working);
     EXPECT_EQ(view.headerChanges(), changes);
@@ -259,7 +259,7 @@ TEST(InstallerView, HeaderCrossFadesOnlyWhenTheKeyChanges)
     std::vector<double> fadingIn;
     QObject::connect(&stopped->opacityAnimation(), &AnimatedValue::valueChanged,
                      [&](double v) { fadingIn.push_back(v); });
-    QTRY_VERIFY_WITH_TIMEOUT(view.leavingHeaders().isEmpty(), 3000); // faded out, then gone
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.leavingHeaders().isEmpty(); }, 3000)); // faded out, then gone
     EXPECT_NEAR(stopped->opacity(), 1, 1e-3);
     EXPECT_TRUE(std::any_of(fadingIn.begin(), fadingIn.end(), [](double v) { return v > 0 && v < 0.9; }));
 }
@@ -506,7 +506,7 @@ TEST(MarkDot, AChangeDuringAFadeCarriesOnFromWhatIsShown)
     EXPECT_EQ(dot.layerOpacity(Mark::done), done);
     EXPECT_EQ(dot.layerOpacity(Mark::now), now);
     EXPECT_EQ(dot.layerOpacity(Mark::failed), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(dot.layerOpacity(Mark::failed), 1.0, 4000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dot.layerOpacity(Mark::failed) == 1.0; }, 4000));
     EXPECT_EQ(dot.layerOpacity(Mark::done), 0);
     EXPECT_EQ(dot.layerOpacity(Mark::now), 0);
 }
@@ -548,12 +548,12 @@ TEST(InstallerView, TheChecklistFadesInWhenFirstShownAndStays)
     auto *effect = qobject_cast<QGraphicsOpacityEffect *>(view.checklist()->graphicsEffect());
     ASSERT_TRUE(effect);
     EXPECT_EQ(effect->opacity(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!view.checklist()->graphicsEffect(), 3000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.checklist()->graphicsEffect(); }, 3000));
 
     // The rows and their dots are the same from then on.
     MarkDot *dot = view.checklist()->row(0)->dot();
     screen.stage.model().start();
-    QTRY_VERIFY(screen.stage.model().phase().is<Phase::downloading>());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.stage.model().phase().is<Phase::downloading>(); }));
     EXPECT_EQ(view.checklist()->row(0)->dot(), dot);
     EXPECT_EQ(dot->mark(), Mark::now);
 }

@@ -26,7 +26,7 @@ TEST(ReduceMotion, FollowsGnomesEnableAnimationsWhileRunning)
     QSignalSpy changed(&reader, &ReduceMotion::changed);
     GSettings *settings = g_settings_new("org.gnome.desktop.interface");
     g_settings_set_boolean(settings, "enable-animations", FALSE);
-    QTRY_COMPARE(changed.count(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }));
     EXPECT_TRUE(reader.enabled());
     EXPECT_EQ(changed.front().front().toBool(), true);
 
@@ -37,7 +37,7 @@ TEST(ReduceMotion, FollowsGnomesEnableAnimationsWhileRunning)
     EXPECT_TRUE(reader.enabled());
 
     g_settings_set_boolean(settings, "enable-animations", TRUE);
-    QTRY_VERIFY(!reader.enabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !reader.enabled(); }));
     g_object_unref(settings);
 }
 
@@ -68,6 +68,6 @@ TEST(ReduceMotion, ReadsTheDesktopOnlyWhenToldAfterPuttingItOff)
 
     // From then on it follows the desktop.
     g_settings_set_boolean(settings, "enable-animations", TRUE);
-    QTRY_VERIFY(!reader.enabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !reader.enabled(); }));
     g_object_unref(settings);
 }
