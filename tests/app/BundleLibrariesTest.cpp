@@ -6,12 +6,15 @@
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -146,6 +149,33 @@ TEST(BundleLibrariesTest, NoneOfThemCanSign)
     }
 }
 
+TEST(BundleLibrariesTest, NoneOfThemHoldsASettingMadeForTests)
+{
+    // What tests use to point the install at other programs (the system's
+    // programs, the elevation) or to step into a takeover stays out of what
+    // ships: in the bundle, one call would make it run something else.
+    static const QRegularExpression forTests(
+        QStringLiteral("\\b(setElevationProgram|setTakeoverHook|setProgramFolder)\\b"));
+    QStringList files;
+    for (QDirIterator each(bundle, QDir::Files, QDirIterator::Subdirectories); each.hasNext();) {
+        QFile file(each.next());
+        if (file.open(QIODevice::ReadOnly) && file.read(4) == ELFMAG)
+            files << file.fileName();
+    }
+    ASSERT_TRUE(files.contains(bundle + '/' + program) && files.contains(bundle + '/' + common) &&
+                files.contains(bundle + '/' + live))
+        << files.join(' ').toStdString();
+    for (const QString &file : files) {
+        const QString names = output("nm", {"--defined-only", "--demangle", file});
+        EXPECT_FALSE(names.isEmpty()) << file.toStdString() << " has no symbol table";
+        QStringList found;
+        for (const QString &line : names.split('\n', Qt::SkipEmptyParts))
+            if (line.contains(forTests))
+                found << line;
+        EXPECT_TRUE(found.isEmpty()) << file.toStdString() << " defines:\n" << found.join('\n').toStdString();
+    }
+}
+
 // Where a cut lands inside the largest loaded segment of the library.
 qint64 insideLargestSegment(const QByteArray &library)
 {
@@ -163,6 +193,26 @@ qint64 insideLargestSegment(const QByteArray &library)
     return middle;
 }
 
+// The library without section headers (as a strip of them leaves it), cut one
+// byte short of where its last segment ends: only the segments can tell.
+QByteArray withoutSectionHeadersCutInsideLastSegment(const QByteArray &library)
+{
+    QByteArray cut = library;
+    ElfW(Ehdr) header;
+    std::memcpy(&header, cut.constData(), sizeof header);
+    qint64 end = 0;
+    for (int i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) segment;
+        std::memcpy(&segment, cut.constData() + header.e_phoff + i * sizeof segment, sizeof segment);
+        end = std::max(end, qint64(segment.p_offset + segment.p_filesz));
+    }
+    header.e_shoff = 0;
+    header.e_shnum = 0;
+    header.e_shstrndx = SHN_UNDEF;
+    std::memcpy(cut.data(), &header, sizeof header);
+    return cut.left(end - 1);
+}
+
 TEST(BundleLibrariesTest, ALiveSideThatDoesNotFitEndsTheProgramAtOnce)
 {
     QFile built(bundle + '/' + live);
@@ -172,6 +222,16 @@ TEST(BundleLibrariesTest, ALiveSideThatDoesNotFitEndsTheProgramAtOnce)
     const qsizetype note = otherBuild.indexOf(QByteArray("Ombrel\0\0", 8));
     ASSERT_GT(note, 0);
     otherBuild[note + 8] = otherBuild[note + 8] == '0' ? '1' : '0';
+    // The note's value is the identity and its NUL; this one holds one
+    // character more (the value's padding takes it), so it begins with the
+    // identity and is NUL-terminated all the same.
+    QByteArray longerIdentity = library;
+    std::uint32_t valueSize;
+    std::memcpy(&valueSize, longerIdentity.constData() + note - 8, sizeof valueSize);
+    ASSERT_EQ(valueSize % 4, 1u) << "no padding after the identity's NUL";
+    longerIdentity[note + 8 + valueSize - 1] = '0';
+    ++valueSize;
+    std::memcpy(longerIdentity.data() + note - 8, &valueSize, sizeof valueSize);
 
     struct Case {
         const char *name;
@@ -188,7 +248,12 @@ TEST(BundleLibrariesTest, ALiveSideThatDoesNotFitEndsTheProgramAtOnce)
          "a segment ends past the file"},
         {"cut after its segments", [&](const QString &file) { TestFiles::write(file, library.chopped(1)); },
          "section headers end past the file"},
+        {"without section headers, cut inside its last segment",
+         [&](const QString &file) { TestFiles::write(file, withoutSectionHeadersCutInsideLastSegment(library)); },
+         "a segment ends past the file"},
         {"from another build", [&](const QString &file) { TestFiles::write(file, otherBuild); },
+         "was made by another build"},
+        {"its identity one character longer", [&](const QString &file) { TestFiles::write(file, longerIdentity); },
          "was made by another build"},
         {"a folder", [](const QString &file) { QDir().mkpath(file); }, "is not a regular file"},
         // Checked and whole, it ends the program as it is loaded, after the
