@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,8 @@ std::optional<QByteArray> sha256(int descriptor, const std::stop_token &stop)
         if (stop.stop_requested())
             return std::nullopt;
         const ssize_t n = ::read(descriptor, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0)
             return std::nullopt;
         if (n == 0)
