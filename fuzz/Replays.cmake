@@ -8,7 +8,9 @@ target_link_libraries(ombrel_fuzz_replay PRIVATE ombrel_warnings)
 
 # Inputs too large or too plain to keep as files are made when the tests run.
 set(made "${CMAKE_CURRENT_BINARY_DIR}/made")
-ombrel_program(make-hostile-plists make-hostile-plists.cpp)
+ombrel_program(make-hostile-plists make-hostile-plists.cpp "${CMAKE_SOURCE_DIR}/tests/support/PlistValuesFromElsewhere.cpp"
+  LINKS ombrel_plist)
+target_include_directories(make-hostile-plists PRIVATE "${CMAKE_SOURCE_DIR}/tests")
 add_test(NAME fuzz.make_hostile_plists COMMAND make-hostile-plists "${made}")
 set_tests_properties(fuzz.make_hostile_plists PROPERTIES FIXTURES_SETUP fuzz_hostile_plists LABELS fuzz)
 # A signature of this build, over its own sealed resources, reaches the
@@ -27,7 +29,8 @@ set(hostile_plists
   "${made}/binary-refs-4x12"
   "${made}/binary-refs-2x22"
   "${made}/xml-160000-attributes"
-  "${made}/xml-attlist-defaults")
+  "${made}/xml-30000-attribute-declarations"
+  "${made}/xml-100000-namespaces")
 
 # ombrel_fuzz_replay(<target> LINKS <libs...> INPUTS <files...> [ENVIRONMENT <var=value...>])
 function(ombrel_fuzz_replay target)
