@@ -1,5 +1,6 @@
 #include "window/Accessibility.h"
 
+#include "window/AccessibleEvents.h"
 #include "window/BrandPanel.h"
 #include "window/ChecklistRow.h"
 #include "window/Footer.h"
@@ -206,22 +207,7 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
     return nullptr;
 }
 
-std::function<void(QAccessibleEvent *)> &listener()
-{
-    static std::function<void(QAccessibleEvent *)> listener;
-    return listener;
-}
-
 } // namespace
-
-void tell(QAccessibleEvent *event)
-{
-    if (listener())
-        listener()(event);
-    QAccessible::updateAccessibility(event);
-}
-
-void listen(std::function<void(QAccessibleEvent *)> heard) { listener() = std::move(heard); }
 
 QAccessible::State withMark(QAccessible::State state, Mark mark)
 {

@@ -2,7 +2,8 @@
 // What the painted pieces tell assistive technology: their role and text,
 // the progress bar's value, the checklist steps' states and the order a
 // reader goes through them, through Qt's accessibility interfaces; and the
-// changes a listener must hear about.
+// changes of a checklist step a listener must hear about (sent through
+// AccessibleEvents).
 
 #include "window/Mark.h"
 
@@ -23,14 +24,6 @@ QAccessible::State withMark(QAccessible::State state, Mark mark);
 
 // Tells assistive technology that a checklist row's step changed its state.
 void markChanged(QWidget *step, Mark from, Mark to);
-
-// Tells assistive technology, and the listener below, of the event.
-void tell(QAccessibleEvent *event);
-
-// Also hands every event the window sends to assistive technology to heard
-// (none: to assistive technology only). For watching what a listener hears
-// where no accessibility bridge runs, as in tests.
-void listen(std::function<void(QAccessibleEvent *)> heard);
 
 // An interface for a widget in the given role whose children a reader goes
 // through in the order given (each time asked), hidden ones left out.

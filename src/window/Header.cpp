@@ -1,6 +1,6 @@
 #include "window/Header.h"
 
-#include "window/Accessibility.h"
+#include "window/AccessibleEvents.h"
 #include "window/Fonts.h"
 #include "window/LineBreaking.h"
 #include "window/Palette.h"

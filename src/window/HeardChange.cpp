@@ -1,6 +1,6 @@
 #include "window/HeardChange.h"
 
-#include "window/Accessibility.h"
+#include "window/AccessibleEvents.h"
 
 #include <QAccessibleValueInterface>
 #include <QWidget>

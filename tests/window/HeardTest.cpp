@@ -4,7 +4,7 @@
 // Qt's own events included, is tested in tests/app.)
 #include "Stage.h"
 
-#include "window/Accessibility.h"
+#include "window/AccessibleEvents.h"
 #include "window/Checklist.h"
 #include "window/ChecklistRow.h"
 #include "window/Footer.h"

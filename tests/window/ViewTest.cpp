@@ -6,7 +6,7 @@
 #include "platform/system/ReduceMotion.h"
 #include "values/Failure.h"
 #include "texts/InstallerStrings.h"
-#include "window/Accessibility.h"
+#include "window/AccessibleEvents.h"
 #include "window/BrandPanel.h"
 #include "window/Checklist.h"
 #include "window/ChecklistRow.h"

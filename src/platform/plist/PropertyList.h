@@ -1,39 +1,13 @@
 #pragma once
 // Property lists (XML or binary) read into and written from Qt values.
 
+#include "platform/plist/PropertyListValues.h"
+
 #include <QByteArray>
-#include <QDateTime>
 #include <QVariant>
 #include <optional>
 
 namespace PropertyList {
-
-// A keyed archive's reference to another object (binary lists only).
-struct Uid {
-    quint64 value = 0;
-    friend bool operator==(const Uid &, const Uid &) = default;
-};
-
-// A date whose fraction of a second is finer than QDateTime holds: the whole
-// seconds in UTC and the fraction's decimal digits, without trailing zeros.
-struct PreciseDate {
-    QDateTime wholeSeconds;
-    QByteArray fraction;
-    friend bool operator==(const PreciseDate &, const PreciseDate &) = default;
-};
-
-// What reading a property list found.
-struct Reading {
-    enum Outcome {
-        valid,            // a property list, its value in value
-        declined,         // a list, or perhaps one, that this reader will not take: an entity or a
-                          // document type's internal subset, an attribute but plist's version, an
-                          // encoding it cannot decode, a value it cannot write back as it was
-                          // read, or past one of its limits (size, depth, objects)
-        notPropertyList,  // neither form of property list
-    } outcome = notPropertyList;
-    QVariant value;
-};
 
 // Parses an XML or binary property list. Dictionaries become QVariantMap,
 // arrays QVariantList, strings QString, integers qint64 (quint64 beyond its

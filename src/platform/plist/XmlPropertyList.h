@@ -4,7 +4,7 @@
 // before it, which made a settings file of many keys take quadratic time
 // (35 s for one write into 45 MB). Binary lists stay with libplist.
 
-#include "platform/plist/PropertyList.h"
+#include "platform/plist/PropertyListValues.h"
 
 #include <QByteArray>
 #include <QVariant>
