@@ -131,7 +131,8 @@ QCoro::Task<> placeAsAdministrator(QUrl staged, QUrl target, AdminPrograms progr
 
     const std::optional<AppleScript> appleScript = AppleScript::fromSource(source);
     auto checking = Tasks::background([programs] { return onlyAdministratorMayChange(programs); });
-    if (!appleScript || !co_await checking) {
+    const bool onlyAdministrator = co_await checking;
+    if (!appleScript || !onlyAdministrator) {
         answered(Answer::failed);
         throw AppInstall::Error(AppInstall::Failure::replace);
     }
