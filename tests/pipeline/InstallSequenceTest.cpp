@@ -141,7 +141,7 @@ const QString &userPrograms()
     static const QString folder = [] {
         const QString folder = box.file("programs");
         QDir().mkpath(folder);
-        for (const QString name : {"hdiutil", "ditto", "spctl"})
+        for (const QString name : {"hdiutil", "ditto", "spctl", "codesign", "exchange"})
             EXPECT_TRUE(TestFiles::copyProgramWithItsLibrary(tool(name), folder)) << qPrintable(name);
         QFile::copy(CodeSignature::defaultAnchors(), folder + "/anchor.pem");
         chmod(QFile::encodeName(folder + "/anchor.pem").constData(), 0644);
@@ -402,8 +402,9 @@ TEST(InstallSequence, AdministratorBranchAnswersAndCleansUp)
         setMode(elevationFolder, 01777);
 
         const ProbeOutcome outcome = installAsUser(box, images.newer, images.newerDigest, applications, elevation);
+        // A skip here once hid an install refused before the prompt.
         if (c.elevation == "root" && outcome.result == "failure replace" && !QFileInfo::exists(elevation + ".prompt"))
-            GTEST_SKIP() << "set-user-ID programs do not run here";
+            FAIL() << "the elevation never ran: refused before the prompt, or set-user-ID programs do not run here";
         EXPECT_EQ(outcome.answers, QStringList{c.answer});
         EXPECT_EQ(outcome.result, c.result);
         QFile recorded(elevation + ".prompt");

@@ -136,6 +136,9 @@ int main(int argc, char **argv)
     if (!programs.isEmpty()) {
         used = {programs + QStringLiteral("/hdiutil"), programs + QStringLiteral("/spctl"),
                 programs + QStringLiteral("/ditto")};
+        // The administrator script's own, where the ordinary user reaches them.
+        administrator.codesign = programs + QStringLiteral("/codesign");
+        administrator.exchange = programs + QStringLiteral("/exchange");
         const QString anchors = programs + QStringLiteral("/anchor.pem");
         qputenv("OMBREL_TRUST_ANCHORS", QFile::encodeName(anchors)); // for the assessment program
         verify = [anchors, spctl = used.spctl](const QUrl &bundle, const std::stop_token &stop) {
