@@ -28,6 +28,7 @@ set(hostile_plists
   "${CMAKE_SOURCE_DIR}/tests/pipeline/fixtures/nul-string.xml"
   "${made}/binary-refs-4x12"
   "${made}/binary-refs-2x22"
+  "${made}/binary-int-refs-2x22"
   "${made}/xml-160000-attributes"
   "${made}/xml-30000-attribute-declarations"
   "${made}/xml-100000-namespaces")

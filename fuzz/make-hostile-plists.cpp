@@ -8,6 +8,7 @@
 //   xml-100000-namespaces            100,000 xmlns declarations
 //   binary-refs-4x12                 arrays each referring 4 times to the next, 12 deep
 //   binary-refs-2x22                 the same with 2 references, 22 deep
+//   binary-int-refs-2x22             the same down to an integer: objects alone
 
 #include "support/PlistValuesFromElsewhere.h"
 
@@ -31,6 +32,7 @@ int main(int argc, char **argv)
         {"100,000 namespaces", QStringLiteral("xml-100000-namespaces")},
         {"shared references, four times 12 deep", QStringLiteral("binary-refs-4x12")},
         {"shared references, twice 22 deep", QStringLiteral("binary-refs-2x22")},
+        {"shared references to an integer, twice 22 deep", QStringLiteral("binary-int-refs-2x22")},
     };
     const auto lists = TestSupport::hostileLists("CFBundleIdentifier");
     if (lists.size() != names.size()) {

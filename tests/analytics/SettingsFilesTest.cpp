@@ -27,6 +27,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -97,14 +98,24 @@ const std::vector<Layout> &layouts()
         {"nested too deeply", [](const QString &, const QString &path) { TestFiles::write(path, tooDeep()); },
          State::declined},
         {"NUL in a text", [](const QString &, const QString &path) { TestFiles::write(path, withNulText()); },
-         State::junk},
+         State::declined},
         {"entities declared",
          [](const QString &, const QString &path) {
              TestFiles::write(path, TestFiles::entityExpansions("language").constFirst().second);
          },
          State::declined},
     };
-    return all;
+    static const std::vector<Layout> withForms = [] {
+        std::vector<Layout> layouts = all;
+        for (const auto &[name, bytes] : TestSupport::junkFiles())
+            layouts.push_back({name, [bytes](const QString &, const QString &path) { TestFiles::write(path, bytes); },
+                               State::junk});
+        for (const auto &[name, bytes] : TestSupport::notListsInAListsForm())
+            layouts.push_back({name, [bytes](const QString &, const QString &path) { TestFiles::write(path, bytes); },
+                               State::declined});
+        return layouts;
+    }();
+    return withForms;
 }
 
 TEST(PropertyListFile, OnlyARegularFileWithinTheLimitIsRead)
@@ -292,7 +303,9 @@ TEST_F(SettingsSuite, AnUnreadableSuiteIsMovedAsideWhenItIsARegularFileAndNeverT
 }
 
 // The identifier made for a suite that held junk is the one the next run
-// sends.
+// sends. One kept in a list that can be read but not written back as
+// stored, or in a list the suite links to, is read, by every run alike, and
+// the file left as it is.
 TEST_F(SettingsSuite, AnUnreadableSuiteKeepsTheIdentifierFromOneRunToTheNext)
 {
     for (const qint64 size : {qint64(7)}) {
@@ -306,6 +319,36 @@ TEST_F(SettingsSuite, AnUnreadableSuiteKeepsTheIdentifierFromOneRunToTheNext)
         const auto stored = PropertyList::readDictionaryFile(file);
         ASSERT_TRUE(stored) << size;
         EXPECT_EQ(stored->value("analyticsID"), id) << size;
+    }
+
+    const QByteArray id = "6F1C2B4E-9A7D-4E3B-8C21-0D5F6A7B8C9D";
+    auto lists = TestSupport::readOnlyLists({{"analyticsID", id}, {"language", "ru"}});
+    lists.append({"a link to a valid list",
+                  PropertyList::writeXml(QVariantMap{{"analyticsID", QString::fromLatin1(id)}, {"language", "ru"}}),
+                  {}});
+    for (int row = 0; row < lists.size(); ++row) {
+        const auto &list = lists[row];
+        SCOPED_TRACE(list.name);
+        // A suite of its own for each row: what one run set stays with it.
+        const QString name = QStringLiteral("kept-%1").arg(row);
+        const QString config = dir.path() + "/config";
+        const QString file = config + "/" + name + ".plist";
+        const bool link = row == lists.size() - 1;
+        if (link) {
+            TestFiles::write(dir.path() + "/elsewhere.plist", list.bytes);
+            ASSERT_TRUE(QFile::link(dir.path() + "/elsewhere.plist", file));
+        } else {
+            TestFiles::write(file, list.bytes);
+        }
+        const auto before = snapshot();
+        for (int run = 0; run < 2; ++run) {
+            auto suite = Defaults::suite(name);
+            EXPECT_EQ(InstallerAnalytics::analyticsID(*suite), QString::fromLatin1(id));
+            EXPECT_EQ(suite->string("language"), QStringLiteral("ru"));
+            EXPECT_FALSE(suite->write("language", "de"));
+        }
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(TestFiles::read(link ? dir.path() + "/elsewhere.plist" : file), list.bytes);
     }
 }
 
@@ -371,9 +414,14 @@ TEST_F(SettingsSuite, AFileAnotherProgramRewritesInPlaceIsNeitherMovedAsideNorRe
         InPlaceWriter other(suiteFile(), bytes.left(c.end), c.cut);
         ASSERT_TRUE(other.held());
 
-        int otherEnded = -1;
+        // A part of a list is declined at once; what looks empty is looked
+        // at again after the settle step, while the other program goes on.
+        std::optional<int> otherEnded;
         auto suite = Defaults::suite("com.example.suite", Defaults::lockWait, [&] { otherEnded = other.finish(); });
         EXPECT_FALSE(suite->write("language", "de"));
+        EXPECT_EQ(otherEnded.has_value(), c.cut == 0);
+        if (!otherEnded)
+            otherEnded = other.finish();
         EXPECT_EQ(otherEnded, 0);
         EXPECT_EQ(TestFiles::read(suiteFile()), bytes.left(c.end));
         EXPECT_EQ(permissionsOf(suiteFile()), 0644u);
@@ -387,6 +435,97 @@ TEST_F(SettingsSuite, AFileAnotherProgramRewritesInPlaceIsNeitherMovedAsideNorRe
         expected.insert("language", "de");
         EXPECT_EQ(PropertyList::readDictionaryFile(suiteFile()), expected);
         EXPECT_EQ(permissionsOf(suiteFile()), 0644u);
+    }
+}
+
+// Another program that changes the suite, without the lock, once the test
+// lets it: in a process of its own, held until then.
+class HeldChange {
+public:
+    explicit HeldChange(std::function<bool()> change)
+    {
+        if (::pipe2(m_go, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            char go = 0;
+            ::_exit(::read(m_go[0], &go, 1) == 1 && change() ? 0 : 1);
+        }
+        ::close(m_go[0]);
+    }
+    ~HeldChange()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        ::close(m_go[1]);
+    }
+    // Lets it change the file; its exit status once it ended.
+    int release()
+    {
+        [[maybe_unused]] const auto sent = ::write(m_go[1], "g", 1);
+        int status = 0;
+        const bool ended = m_pid > 0 && ::waitpid(m_pid, &status, 0) == m_pid;
+        m_pid = -1;
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    int m_go[2] = {-1, -1};
+    pid_t m_pid = -1;
+};
+
+// What is moved aside is the very file judged junk: when another program
+// changed it after it was judged (rewrote it in place with junk of the same
+// length, or put a copy of it in its place), nothing is moved and nothing
+// replaced; the next write moves aside what it judged itself.
+TEST_F(SettingsSuite, OnlyTheFileJudgedIsMovedAside)
+{
+    const QByteArray judged = "junk of one length: AAAA";
+    const QByteArray theirs = "junk of one length: BBBB";
+    const QByteArray name = QFile::encodeName(suiteFile());
+    const std::pair<const char *, std::function<bool()>> changes[] = {
+        {"rewritten in place with junk of the same length",
+         [&] {
+             const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+             return fd >= 0 && ::pwrite(fd, theirs.constData(), size_t(theirs.size()), 0) == theirs.size();
+         }},
+        {"replaced by a file of the same bytes",
+         [&] {
+             const QByteArray copy = name + ".theirs";
+             const int fd = ::open(copy.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+             return fd >= 0 && ::write(fd, judged.constData(), size_t(judged.size())) == judged.size()
+                    && ::fchmod(fd, 0644) == 0 && ::rename(copy.constData(), name.constData()) == 0;
+         }},
+    };
+    const QString config = dir.path() + "/config";
+    for (const auto &[what, change] : changes) {
+        SCOPED_TRACE(what);
+        QDir(config).removeRecursively();
+        QDir().mkpath(config);
+        TestFiles::write(suiteFile(), judged);
+        ASSERT_EQ(::chmod(name.constData(), 0644), 0);
+        // An hour old: any write of theirs gives it another time, however
+        // coarse the file system's clock.
+        const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, name.constData(), anHourAgo, 0), 0);
+        HeldChange other(change);
+        int otherEnded = -1;
+        auto suite = Defaults::suite("com.example.suite", Defaults::lockWait, [&] { otherEnded = other.release(); });
+        EXPECT_FALSE(suite->write("language", "de"));
+        EXPECT_EQ(otherEnded, 0);
+        const QByteArray now = TestFiles::read(suiteFile());
+        EXPECT_EQ(QDir(config).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"com.example.suite.plist"});
+
+        // Left alone, it is judged again and that file goes aside.
+        auto settled = Defaults::suite("com.example.suite", Defaults::lockWait, [] {});
+        ASSERT_TRUE(settled->write("language", "de"));
+        const QStringList aside = QDir(config).entryList({"com.example.suite.plist.unreadable-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(TestFiles::read(config + "/" + aside[0]), now);
+        EXPECT_EQ(PropertyList::readDictionaryFile(suiteFile()), (QVariantMap{{"language", "de"}}));
     }
 }
 
@@ -452,6 +591,10 @@ TEST_F(SettingsSuite, AnotherWritersLockIsTakenOverOnlyWhenStale)
         {"older than 30 s", self + "\n" + ownName + "\n" + host + "\n", now.addSecs(-60), true},
         {"fresh, its writer running", self + "\n" + ownName + "\n" + host + "\n", now, false},
         {"fresh, from another machine", QByteArray::number(gone) + "\nombrel-installer\nelsewhere\n", now, false},
+        // Past what is read of a lock: judged by its age alone.
+        {"5,000 bytes, older than 30 s",
+         (QByteArray::number(gone) + "\nombrel-installer\n" + host + "\n" + QByteArray(5000, 'x')).left(5000),
+         now.addSecs(-60), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -551,6 +694,19 @@ TEST_F(SettingsSuite, EveryListAnotherProgramWroteKeepsItsValuesOrIsLeftByteForB
         ASSERT_TRUE(after);
         EXPECT_EQ(TestSupport::difference(expected, *after).toStdString(), "");
         QFile::remove(suiteFile());
+    }
+    // Lists read only give their values; the write fails and leaves them.
+    for (const auto &list : TestSupport::readOnlyLists({{"userCity", "Oslo"}})) {
+        SCOPED_TRACE(list.name);
+        TestFiles::write(suiteFile(), list.bytes);
+        auto suite = Defaults::suite("com.example.suite");
+        EXPECT_EQ(suite->string("userCity"), QStringLiteral("Oslo"));
+        EXPECT_EQ(suite->value("other"), list.values.value("other").isValid() ? std::optional(list.values.value("other"))
+                                                                            : std::nullopt);
+        EXPECT_FALSE(suite->write("language", "de"));
+        EXPECT_EQ(TestFiles::read(suiteFile()), list.bytes);
+        EXPECT_EQ(QDir(dir.path() + "/config").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"com.example.suite.plist"});
     }
     auto declined = TestSupport::declinedLists("userCity");
     declined.append({"a list whose top is no dictionary", PropertyList::writeXml(QVariantList{"userCity"})});

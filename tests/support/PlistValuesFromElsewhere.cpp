@@ -1,5 +1,6 @@
 #include "PlistValuesFromElsewhere.h"
 
+#include "platform/plist/BinaryListCheck.h"
 #include "platform/plist/PropertyList.h"
 
 #include <QDateTime>
@@ -51,7 +52,7 @@ QByteArray BinaryList::bytes(int top) const
         appendBigEndian(out, offset, 4);
     out += QByteArray(6, '\0');
     out += char(4); // offset size
-    out += char(2); // reference size
+    out += char(m_referenceSize);
     appendBigEndian(out, quint64(m_objects.size()), 8);
     appendBigEndian(out, quint64(top), 8);
     appendBigEndian(out, table, 8);
@@ -83,21 +84,21 @@ QByteArray BinaryList::uid(quint8 value)
     return QByteArray(1, char(0x80)) + char(value);
 }
 
-QByteArray BinaryList::array(const QList<int> &references)
+QByteArray BinaryList::array(const QList<int> &references) const
 {
     QByteArray out = marker(0xa, quint64(references.size()));
     for (const int reference : references)
-        appendBigEndian(out, quint64(reference), 2);
+        appendBigEndian(out, quint64(reference), m_referenceSize);
     return out;
 }
 
-QByteArray BinaryList::dictionary(const QList<std::pair<int, int>> &keysAndValues)
+QByteArray BinaryList::dictionary(const QList<std::pair<int, int>> &keysAndValues) const
 {
     QByteArray out = marker(0xd, quint64(keysAndValues.size()));
     for (const auto &[key, value] : keysAndValues)
-        appendBigEndian(out, quint64(key), 2);
+        appendBigEndian(out, quint64(key), m_referenceSize);
     for (const auto &[key, value] : keysAndValues)
-        appendBigEndian(out, quint64(value), 2);
+        appendBigEndian(out, quint64(value), m_referenceSize);
     return out;
 }
 
@@ -109,7 +110,7 @@ QByteArray xmlDictionary(const QByteArray &key, const QByteArray &value, const Q
 QByteArray binaryDictionary(const QByteArray &key, const QList<QByteArray> &objects)
 {
     BinaryList list;
-    list.add(BinaryList::dictionary({{1, 2}}));
+    list.add(list.dictionary({{1, 2}}));
     list.add(BinaryList::text(key));
     for (const QByteArray &object : objects)
         list.add(object);
@@ -120,7 +121,7 @@ QByteArray binaryNested(const QByteArray &key, int depth)
 {
     QList<QByteArray> objects;
     for (int level = 0; level < depth; ++level)
-        objects.append(BinaryList::array({level + 3}));
+        objects.append(BinaryList().array({level + 3}));
     objects.append(BinaryList::text("bottom"));
     return binaryDictionary(key, objects);
 }
@@ -181,6 +182,14 @@ QList<ListFromElsewhere> listsFromElsewhere(const QByteArray &key)
         {"binary UTF-16 text", binaryDictionary(key, {BinaryList::utf16Text(QStringLiteral("é😀"))}),
          QStringLiteral("é😀")},
         {"binary, nested 70 deep", binaryNested(key, 70), nested(70)},
+        // The deepest the reader takes: the text at the bottom is 512 below the top.
+        {"binary, nested 511 deep", binaryNested(key, 511), nested(511)},
+        {"a comment holding '>' before what looks like a reference",
+         xml("<!-- a > b &e; --><string>x</string>"), QStringLiteral("x")},
+        {"a document type whose system identifier holds '['",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE plist SYSTEM \"file:///a[1].dtd\">"
+             "<plist version=\"1.0\"><dict><key>" + key + "</key><string>x</string></dict></plist>",
+         QStringLiteral("x")},
     };
 }
 
@@ -205,22 +214,68 @@ QList<std::pair<const char *, QByteArray>> declinedLists(const QByteArray &key)
         {"a second version",
          "<?xml version=\"1.0\"?><plist version=\"1.0\" version=\"1.0\"><dict><key>" + key
              + "</key><string>x</string></dict></plist>"},
-        {"an encoding not decoded here", xml("<string>x</string>", "Shift_JIS")},
-        {"an integer past 64 bits", xml("<integer>0x10000000000000000</integer>")},
-        {"a negative integer past 64 bits", xml("<integer>-9223372036854775809</integer>")},
+        {"an encoding nobody here decodes", xml("<string>x</string>", "x-no-such-encoding")},
+        {"an integer past 64 bits at the top",
+         "<?xml version=\"1.0\"?><plist version=\"1.0\"><integer>18446744073709551616</integer></plist>"},
+        {"an integer past 64 bits in an array at the top",
+         "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>-9223372036854775809</integer></array></plist>"},
+        {"a reference in plist's version",
+         "<?xml version=\"1.0\"?><plist version=\"&e;\"><dict><key>" + key + "</key><string>x</string></dict></plist>"},
         {"XML nested 600 deep", xml(QByteArray("<array>").repeated(600) + QByteArray("</array>").repeated(600))},
         {"binary nested 600 deep", binaryNested(key, 600)},
-        {"binary text holding NUL", binaryDictionary(key, {BinaryList::text(QByteArray("a\0b", 3))})},
-        {"binary UTF-16 text holding NUL", binaryDictionary(key, {BinaryList::utf16Text(QString(QChar(0)) + "x")})},
+        {"binary nested 512 deep", binaryNested(key, 512)},
+        {"binary text holding NUL at the top", [] {
+             BinaryList list;
+             list.add(BinaryList::text(QByteArray("a\0b", 3)));
+             return list.bytes();
+         }()},
+        {"binary text holding NUL in an array at the top", [] {
+             BinaryList list;
+             list.add(list.array({1}));
+             list.add(BinaryList::text(QByteArray("a\0b", 3)));
+             return list.bytes();
+         }()},
+        {"binary text with an unpaired surrogate", binaryDictionary(key, {BinaryList::utf16Text(QString(QChar(0xd83d)) + "A")})},
+        {"binary text with a low surrogate first", binaryDictionary(key, {BinaryList::utf16Text(QString(QChar(0xdc00)) + QChar(0xd83d))})},
+        {"binary keys that differ only in an unpaired surrogate", [&key] {
+             BinaryList list;
+             list.add(list.dictionary({{1, 3}, {2, 3}}));
+             list.add(BinaryList::utf16Text(QStringLiteral("k") + QChar(0xd800)));
+             list.add(BinaryList::utf16Text(QStringLiteral("k") + QChar(0xdc00)));
+             list.add(BinaryList::text(key));
+             return list.bytes();
+         }()},
+        {"binary UID of 2^32", binaryDictionary(key, {QByteArray("\x84\x01\x00\x00\x00\x00", 6)})},
+        {"binary null", binaryDictionary(key, {QByteArray(1, '\0')})},
+        {"binary fill", binaryDictionary(key, {QByteArray(1, '\x0f')})},
+        {"binary dictionary with an integer key", [&key] {
+             BinaryList list;
+             list.add(list.dictionary({{1, 2}, {3, 2}}));
+             list.add(BinaryList::text(key));
+             list.add(BinaryList::text("v"));
+             list.add(BinaryList::integer(5));
+             return list.bytes();
+         }()},
+        {"binary, its first half", [&key] {
+             const QByteArray whole = binaryDictionary(key, {BinaryList::text("x")});
+             return whole.left(whole.size() / 2);
+         }()},
+        {"XML real 1e400", xml("<real>1e400</real>")},
+        {"XML 1.1", "<?xml version=\"1.1\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>" + key
+                        + "</key><string>x</string></dict></plist>"},
+        {"XML, its first half", [&xml] {
+             const QByteArray whole = xml("<string>x</string>");
+             return whole.left(whole.size() / 2);
+         }()},
         {"binary key holding NUL", [&key] {
              BinaryList list;
-             list.add(BinaryList::dictionary({{1, 2}, {3, 2}}));
+             list.add(list.dictionary({{1, 2}, {3, 2}}));
              list.add(BinaryList::text(key));
              list.add(BinaryList::text("v"));
              list.add(BinaryList::text(QByteArray("k\0", 2)));
              return list.bytes();
          }()},
-        {"a reference cycle", binaryDictionary(key, {BinaryList::array({3}), BinaryList::array({2})})},
+        {"a reference cycle", binaryDictionary(key, {BinaryList().array({3}), BinaryList().array({2})})},
     };
     all += hostileLists(key);
     return all;
@@ -248,18 +303,145 @@ QList<std::pair<const char *, QByteArray>> hostileLists(const QByteArray &key)
         {"100,000 namespaces", namespaces},
         {"shared references, four times 12 deep", sharedReferences(4, 12, key)},
         {"shared references, twice 22 deep", sharedReferences(2, 22, key)},
+        // Nothing but objects: what they cost alone declines it.
+        {"shared references to an integer, twice 22 deep", sharedReferences(2, 22, key, BinaryList::integer(1))},
     };
 }
 
-QByteArray sharedReferences(int fanOut, int depth, const QByteArray &key)
+QByteArray sharedReferences(int fanOut, int depth, const QByteArray &key, const QByteArray &leaf)
 {
     BinaryList list;
-    list.add(BinaryList::dictionary({{1, 2}}));
+    list.add(list.dictionary({{1, 2}}));
     list.add(BinaryList::text(key));
     for (int level = 0; level < depth; ++level)
-        list.add(BinaryList::array(QList<int>(fanOut, level + 3)));
-    list.add(BinaryList::text("bottom"));
+        list.add(list.array(QList<int>(fanOut, level + 3)));
+    list.add(leaf);
     return list.bytes(0);
+}
+
+namespace {
+
+// An array of `count` one-byte references to one shared value, under key.
+QByteArray sharedValues(const QByteArray &key, const QByteArray &value, int count)
+{
+    BinaryList list(1);
+    list.add(list.dictionary({{1, 3}}));
+    list.add(BinaryList::text(key));
+    list.add(value);
+    list.add(list.array(QList<int>(count, 2)));
+    return list.bytes(0);
+}
+
+// How many references to one value the bound lets through, at one byte
+// each, when the value costs `cost` beyond its object.
+int mostReferences(quint64 cost)
+{
+    // count * (object + cost) <= perFileByte * count + allowance
+    return int(BinaryListCheck::costAllowance
+               / (BinaryListCheck::costPerObject + cost - BinaryListCheck::costPerFileByte))
+           - 16;
+}
+
+} // namespace
+
+QList<std::pair<const char *, QByteArray>> costlyLists(const QByteArray &key)
+{
+    return {
+        {"64 K one-byte references to one shared integer", sharedValues(key, BinaryList::integer(7), 64 * 1024)},
+        {"the most references to one shared integer", sharedValues(key, BinaryList::integer(7), mostReferences(0))},
+        {"the most references to one shared letter", sharedValues(key, BinaryList::text("x"), mostReferences(BinaryListCheck::costPerBuffer + 3))},
+        {"the most references to one shared character", sharedValues(key, BinaryList::utf16Text("\u00e9"), mostReferences(BinaryListCheck::costPerBuffer + 5))},
+        {"the most references to one shared byte of data", sharedValues(key, QByteArray("\x41\x00", 2), mostReferences(BinaryListCheck::costPerBuffer + 2))},
+    };
+}
+
+QList<ReadOnlyList> readOnlyLists(const QMap<QByteArray, QByteArray> &texts)
+{
+    QVariantMap values;
+    QByteArray xmlEntries;
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        values.insert(QString::fromLatin1(it.key()), QString::fromLatin1(it.value()));
+        xmlEntries += "<key>" + it.key() + "</key><string>" + it.value() + "</string>";
+    }
+    const auto xml = [&](const QByteArray &other, const QByteArray &encoding = "UTF-8") {
+        return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?><plist version=\"1.0\"><dict>" + xmlEntries
+               + "<key>other</key>" + other + "</dict></plist>";
+    };
+    // The other value is the object after the texts; more objects after it.
+    const auto binary = [&](const QByteArray &other, const QList<QByteArray> &more = {}) {
+        BinaryList list;
+        QList<std::pair<int, int>> entries;
+        const int count = int(texts.size()) + 1;
+        for (int i = 0; i < count; ++i)
+            entries.append({1 + 2 * i, 2 + 2 * i});
+        list.add(list.dictionary(entries));
+        for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+            list.add(BinaryList::text(it.key()));
+            list.add(BinaryList::text(it.value()));
+        }
+        list.add(BinaryList::text("other"));
+        list.add(other);
+        for (const QByteArray &object : more)
+            list.add(object);
+        return list.bytes();
+    };
+    QVariantMap withCity = values;
+    withCity.insert("other", QStringLiteral("Москва"));
+    QVariantMap withName = values;
+    withName.insert("other", QStringLiteral("東京"));
+    return {
+        {"binary text holding NUL in another value", binary(BinaryList::text(QByteArray("a\0b", 3))), values},
+        {"binary UTF-16 text holding NUL in another value", binary(BinaryList::utf16Text(QStringLiteral("é") + QChar(0))),
+         values},
+        {"binary text holding NUL deep in another value", binary(
+             BinaryList().array({2 * int(texts.size()) + 3}), {BinaryList::text(QByteArray("a\0b", 3))}),
+         values},
+        {"an integer of 2^64 in another value", xml("<integer>18446744073709551616</integer>"), values},
+        {"a negative integer past 64 bits in another value",
+         xml("<array><integer>-9223372036854775809</integer></array>"), values},
+        {"windows-1251", xml("<string>\xcc\xee\xf1\xea\xe2\xe0</string>", "windows-1251"), withCity},
+        {"Shift_JIS", xml("<string>\x93\x8c\x8b\x9e</string>", "Shift_JIS"), withName},
+    };
+}
+
+QList<std::pair<const char *, QByteArray>> junkFiles()
+{
+    QByteArray random;
+    quint32 state = 12345;
+    for (int i = 0; i < 4096; ++i) {
+        state = state * 1103515245u + 12345u;
+        random += char(state >> 24);
+    }
+    random[0] = '\x9c'; // not '<', no mark
+    return {
+        {"text", "not a property list\n"},
+        {"an image", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 29)},
+        {"random bytes", random},
+        {"white space", " \n\t "},
+        {"a list's name in text", "plist bplist00 <plist>"},
+    };
+}
+
+QList<std::pair<const char *, QByteArray>> notListsInAListsForm()
+{
+    const QByteArray markup = "<html>not a list</html>";
+    QByteArray utf16Le, utf32Be;
+    for (const char c : markup) {
+        utf16Le += c;
+        utf16Le += '\0';
+        utf32Be += QByteArray(3, '\0') + c;
+    }
+    return {
+        {"markup", markup},
+        {"markup after white space", " \n\t" + markup},
+        {"markup after UTF-8's mark", "\xef\xbb\xbf  " + markup},
+        {"markup in UTF-16, no mark", utf16Le},
+        {"markup after UTF-16's mark", "\xff\xfe" + utf16Le},
+        {"markup in UTF-32, no mark", utf32Be},
+        {"markup after UTF-32's mark", QByteArray("\0\0\xfe\xff", 4) + utf32Be},
+        {"a binary list of another version", "bplist15 not read here"},
+        {"a binary list's header alone", "bplist00"},
+    };
 }
 
 } // namespace TestSupport

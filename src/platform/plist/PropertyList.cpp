@@ -8,6 +8,9 @@
 #include <QFile>
 #include <plist/plist.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -87,14 +90,29 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
         return QVariant::fromValue(Uid{value});
     }
     case PLIST_ARRAY: {
+        // Walked in order: libplist finds an item by its index from the head.
         QVariantList list;
-        const uint32_t count = plist_array_get_size(node);
-        for (uint32_t i = 0; i < count; ++i) {
-            auto item = toVariant(plist_array_get_item(node, i), depth + 1);
-            if (!item)
-                return std::nullopt;
-            list.append(*item);
+        list.reserve(plist_array_get_size(node));
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        if (!it)
+            return QVariant(list);
+        bool ok = true;
+        for (;;) {
+            plist_t value = nullptr;
+            plist_array_next_item(node, it, &value);
+            if (!value)
+                break;
+            auto item = toVariant(value, depth + 1);
+            if (!item) {
+                ok = false;
+                break;
+            }
+            list.append(std::move(*item));
         }
+        std::free(it);
+        if (!ok)
+            return std::nullopt;
         return QVariant(list);
     }
     case PLIST_DICT: {
@@ -134,6 +152,66 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
 bool isBinary(const QByteArray &bytes)
 {
     return bytes.startsWith("bplist");
+}
+
+bool isXmlSpace(quint32 unit)
+{
+    return unit == ' ' || unit == '\t' || unit == '\n' || unit == '\r';
+}
+
+// Whether the bytes begin with markup: '<' after a byte order mark and
+// white space, in code units of one, two or four bytes in either order, as
+// the mark or the shape of the first character tells.
+bool beginsWithMarkup(const QByteArray &bytes)
+{
+    struct Form {
+        int width;
+        bool littleEndian;
+        qsizetype start;
+    };
+    const auto unitAt = [&bytes](const Form &form, qsizetype at) -> std::optional<quint32> {
+        if (at + form.width > bytes.size())
+            return std::nullopt;
+        quint32 unit = 0;
+        for (int i = 0; i < form.width; ++i) {
+            const auto byte = quint32(static_cast<unsigned char>(bytes[at + (form.littleEndian ? form.width - 1 - i : i)]));
+            unit = (unit << 8) | byte;
+        }
+        return unit;
+    };
+    const auto startsWithMarkup = [&](const Form &form) {
+        for (qsizetype at = form.start;; at += form.width) {
+            const auto unit = unitAt(form, at);
+            if (!unit || !isXmlSpace(*unit))
+                return unit == quint32('<');
+        }
+    };
+    static constexpr struct {
+        const char *mark;
+        Form form;
+    } marks[] = {
+        {"\xef\xbb\xbf", {1, false, 3}},    {"\xff\xfe\x00\x00", {4, true, 4}}, {"\x00\x00\xfe\xff", {4, false, 4}},
+        {"\xff\xfe", {2, true, 2}},          {"\xfe\xff", {2, false, 2}},
+    };
+    for (const auto &[mark, form] : marks) {
+        const QByteArray markBytes(mark, form.start);
+        if (bytes.startsWith(markBytes))
+            return startsWithMarkup(form);
+    }
+    // No mark: the form whose first unit is '<' or white space.
+    static constexpr Form shapes[] = {{4, false, 0}, {4, true, 0}, {2, false, 0}, {2, true, 0}, {1, false, 0}};
+    for (const Form &form : shapes) {
+        const auto first = unitAt(form, 0);
+        if (first && (*first == quint32('<') || isXmlSpace(*first)))
+            return startsWithMarkup(form);
+    }
+    return false;
+}
+
+// The one thing that makes a file junk: it is in neither form.
+bool inListForm(const QByteArray &bytes)
+{
+    return isBinary(bytes) || beginsWithMarkup(bytes);
 }
 
 // The binary list with one text set, edited in libplist's own tree so that
@@ -186,6 +264,8 @@ bool same(const QVariant &a, const QVariant &b)
     }
 }
 
+} // namespace
+
 DictionaryFile::Stamp stampOf(const struct stat &status)
 {
     constexpr qint64 nsPerSecond = 1000000000;
@@ -197,6 +277,33 @@ DictionaryFile::Stamp stampOf(const struct stat &status)
             uint(status.st_mode & 07777)};
 }
 
+namespace {
+
+// A dictionary read through a final link, when the link leads to a regular
+// file this user owns.
+DictionaryFile throughOwnLink(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat link {}, target {};
+    if (::lstat(name.constData(), &link) != 0 || !S_ISLNK(link.st_mode) || ::stat(name.constData(), &target) != 0
+        || !S_ISREG(target.st_mode) || target.st_uid != ::geteuid())
+        return {DictionaryFile::unreadable, {}, {}};
+    // The target's own name, whose last part is then opened as any file is.
+    char *resolved = ::realpath(name.constData(), nullptr);
+    if (!resolved)
+        return {DictionaryFile::unreadable, {}, {}};
+    RegularFile::Contents file = RegularFile::read(QByteArray(resolved), maximumFileSize);
+    std::free(resolved);
+    if (file.outcome != RegularFile::Contents::read || file.status.st_dev != target.st_dev
+        || file.status.st_ino != target.st_ino || file.status.st_uid != ::geteuid())
+        return {DictionaryFile::unreadable, {}, {}};
+    Reading reading = read(file.bytes);
+    if ((reading.outcome != Reading::valid && reading.outcome != Reading::readOnly)
+        || reading.value.typeId() != QMetaType::QVariantMap)
+        return {DictionaryFile::unreadable, {}, {}};
+    return {DictionaryFile::readOnly, reading.value.toMap(), std::move(file.bytes), stampOf(file.status)};
+}
+
 } // namespace
 
 Reading read(const QByteArray &bytes)
@@ -205,27 +312,36 @@ Reading read(const QByteArray &bytes)
         return {Reading::notPropertyList, {}};
     if (bytes.size() > maximumFileSize)
         return {Reading::declined, {}};
-    if (!isBinary(bytes))
-        return XmlPropertyList::read(bytes, maximumDepth, maximumFileSize);
-    switch (BinaryListCheck::check(bytes, maximumDepth)) {
-    case BinaryListCheck::Verdict::declined:
-        return {Reading::declined, {}};
-    case BinaryListCheck::Verdict::malformed:
+    if (!inListForm(bytes))
         return {Reading::notPropertyList, {}};
-    case BinaryListCheck::Verdict::readable:
-        break;
+    // From here on a list, or perhaps one: what does not read is declined,
+    // never taken for junk.
+    if (!isBinary(bytes)) {
+        Reading reading = XmlPropertyList::read(bytes, maximumDepth, maximumFileSize);
+        if (reading.outcome == Reading::notPropertyList)
+            reading.outcome = Reading::declined;
+        return reading;
     }
+    const BinaryListCheck::Result check = BinaryListCheck::check(bytes, maximumDepth);
+    if (check.verdict != BinaryListCheck::Verdict::readable)
+        return {Reading::declined, {}};
     plist_t raw = nullptr;
-    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &raw);
+    plist_from_bin(bytes.constData(), static_cast<uint32_t>(bytes.size()), &raw);
     Node root(raw);
     if (!root)
-        return {Reading::notPropertyList, {}};
+        return {Reading::declined, {}};
     // What was checked above holds nothing libplist cannot hand out; a
     // value it still gives none for is one this reader cannot keep.
     auto value = toVariant(root.get(), 0);
     if (!value)
         return {Reading::declined, {}};
-    return {Reading::valid, std::move(*value)};
+    if (check.cutKeys.isEmpty())
+        return {Reading::valid, std::move(*value)};
+    // libplist cut these values at a NUL: left out, the rest read only.
+    QVariantMap map = value->toMap();
+    for (const QString &key : check.cutKeys)
+        map.remove(key);
+    return {Reading::readOnly, map};
 }
 
 std::optional<QVariantMap> readDictionary(const QByteArray &bytes)
@@ -236,7 +352,7 @@ std::optional<QVariantMap> readDictionary(const QByteArray &bytes)
     return reading.value.toMap();
 }
 
-DictionaryFile inspectDictionaryFile(const QString &path)
+DictionaryFile inspectDictionaryFile(const QString &path, FinalLink link)
 {
     RegularFile::Contents file = RegularFile::read(QFile::encodeName(path), maximumFileSize);
     const DictionaryFile::Stamp stamp = stampOf(file.status);
@@ -246,6 +362,9 @@ DictionaryFile inspectDictionaryFile(const QString &path)
     case RegularFile::Contents::tooLarge: // perhaps a list, only past this reader's limit
         return {DictionaryFile::declined, {}, {}, stamp};
     case RegularFile::Contents::notRegular:
+        if (link == FinalLink::readToOwnFile)
+            return throughOwnLink(path);
+        return {DictionaryFile::unreadable, {}, {}};
     case RegularFile::Contents::failed: // a file that grew past the limit while read is being written, not junk
         return {DictionaryFile::unreadable, {}, {}};
     case RegularFile::Contents::read:
@@ -256,11 +375,12 @@ DictionaryFile inspectDictionaryFile(const QString &path)
         return {DictionaryFile::empty, {}, {}, stamp};
     Reading reading = read(bytes);
     if (reading.outcome == Reading::notPropertyList)
-        return {DictionaryFile::junk, {}, {}, stamp};
+        return {DictionaryFile::junk, {}, std::move(bytes), stamp};
     // A list of another kind is still a list: not this reader's to take.
     if (reading.outcome == Reading::declined || reading.value.typeId() != QMetaType::QVariantMap)
         return {DictionaryFile::declined, {}, {}, stamp};
-    return {DictionaryFile::dictionary, reading.value.toMap(), std::move(bytes), stamp};
+    const auto state = reading.outcome == Reading::valid ? DictionaryFile::dictionary : DictionaryFile::readOnly;
+    return {state, reading.value.toMap(), std::move(bytes), stamp};
 }
 
 std::optional<QVariantMap> readDictionaryFile(const QString &path)

@@ -7,9 +7,14 @@
 #include <QVariant>
 #include <optional>
 
+struct stat;
+
 namespace PropertyList {
 
-// Parses an XML or binary property list. Dictionaries become QVariantMap,
+// Parses an XML or binary property list: bytes that begin with "bplist", or
+// with markup (after a byte order mark and white space, in UTF-8, UTF-16 or
+// UTF-32) are in a property list's form, and are read or declined; only other
+// bytes are no property list. Dictionaries become QVariantMap,
 // arrays QVariantList, strings QString, integers qint64 (quint64 beyond its
 // range), reals double, booleans bool, data QByteArray, dates QDateTime (a
 // PreciseDate when finer than a millisecond) and UIDs Uid.
@@ -27,9 +32,12 @@ struct DictionaryFile {
         absent,     // nothing at the path
         empty,      // a regular file without a byte
         dictionary, // a regular file holding a dictionary (in values, its bytes in bytes)
-        junk,       // a regular file read whole that is no property list
-        declined,   // a regular file the reader declines (see Reading; one over the size limit
-                    // too), or a property list whose top is no dictionary
+        readOnly,   // a dictionary to read but never to write: a list read only (see Reading), or
+                    // one reached through a link to the user's own file (when links are followed)
+        junk,       // a regular file read whole that is in neither form of property list (its
+                    // bytes in bytes)
+        declined,   // a regular file in a property list's form that the reader declines (see
+                    // Reading; one over the size limit too), or a list whose top is no dictionary
         unreadable, // anything else: a link, a device, a FIFO, a folder, or a file that could
                     // not be opened or read (no permission, no descriptor left, an I/O error)
     } state = absent;
@@ -48,10 +56,19 @@ struct DictionaryFile {
     } stamp = {};
 };
 
-// Reads a property-list file, only from a regular file (a final link is not
-// followed, a FIFO cannot block the open) and only up to maximumFileSize,
-// refused by its size before anything is read.
-DictionaryFile inspectDictionaryFile(const QString &path);
+// The stamp of a file's status.
+DictionaryFile::Stamp stampOf(const struct stat &status);
+
+// What a final link at the path is to the reader.
+enum class FinalLink {
+    refused,           // never followed: the path is unreadable
+    readToOwnFile,     // read through when it leads to a regular file of this user: read only
+};
+
+// Reads a property-list file, only from a regular file (a FIFO cannot block
+// the open; a final link is followed only as asked) and only up to
+// maximumFileSize, refused by its size before anything is read.
+DictionaryFile inspectDictionaryFile(const QString &path, FinalLink link = FinalLink::refused);
 
 // The dictionary of inspectDictionaryFile(); none for anything else.
 std::optional<QVariantMap> readDictionaryFile(const QString &path);

@@ -26,11 +26,15 @@ struct PreciseDate {
 struct Reading {
     enum Outcome {
         valid,            // a property list, its value in value
-        declined,         // a list, or perhaps one, that this reader will not take: an entity or a
-                          // document type's internal subset, an attribute but plist's version, an
-                          // encoding it cannot decode, a value it cannot write back as it was
-                          // read, or past one of its limits (size, depth, objects)
-        notPropertyList,  // neither form of property list
+        readOnly,         // a dictionary read safely that cannot be written back as it was read: an
+                          // encoding decoded only by the system's converter, or a value this reader
+                          // cannot hold as stored (an integer past 64 bits, a binary text with NUL);
+                          // value holds every other key of the top dictionary, exactly as stored
+        declined,         // in a property list's form, but not taken: an entity or a document type's
+                          // internal subset, an attribute but plist's version, an encoding it cannot
+                          // decode, what it cannot read (a list being written, a kind it does not
+                          // know), or past one of its limits (size, depth, cost)
+        notPropertyList,  // in neither form: no "bplist" and no markup at the start
     } outcome = notPropertyList;
     QVariant value;
 };

@@ -109,9 +109,17 @@ Text decode(const QByteArray &bytes)
         return decodeSingleByte(bytes, *single);
     const auto named = QStringConverter::encodingForName(name.constData());
     // "System" would read the document in whatever the machine's locale is.
-    if (!named || *named == QStringConverter::System)
+    if (named && *named == QStringConverter::System)
         return {Text::unknownEncoding, {}};
-    return decodeWith(bytes, *named);
+    if (named)
+        return decodeWith(bytes, *named);
+    QStringDecoder decoder(name.constData());
+    if (!decoder.isValid())
+        return {Text::unknownEncoding, {}};
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return {Text::invalid, {}};
+    return {Text::decodedToRead, text};
 }
 
 } // namespace XmlEncoding

@@ -118,9 +118,9 @@ public:
     PropertyList::Reading document()
     {
         auto root = topValue();
-        if (root && !m_xml.hasError())
-            return {PropertyList::Reading::valid, std::move(*root)};
-        return {m_declined ? PropertyList::Reading::declined : PropertyList::Reading::notPropertyList, {}};
+        if (root && !m_xml.hasError() && !m_cut)
+            return {m_leftOut ? PropertyList::Reading::readOnly : PropertyList::Reading::valid, std::move(*root)};
+        return {m_declined || m_cut ? PropertyList::Reading::declined : PropertyList::Reading::notPropertyList, {}};
     }
 
 private:
@@ -174,6 +174,13 @@ private:
                 auto item = value(depth + 1);
                 if (!item)
                     return std::nullopt;
+                // A value of the top dictionary that cannot be held as
+                // stored is left out; the rest is read.
+                if (depth == 0 && m_cut) {
+                    m_cut = false;
+                    m_leftOut = true;
+                    continue;
+                }
                 map.insert(*key, std::move(*item));
             }
             return m_xml.hasError() ? std::nullopt : std::optional<QVariant>(map);
@@ -205,7 +212,8 @@ private:
             case Number::read:
                 return number;
             case Number::outOfRange:
-                return decline();
+                m_cut = true;
+                return QVariant();
             case Number::malformed:
                 return std::nullopt;
             }
@@ -278,6 +286,8 @@ private:
     int m_maximumDepth;
     qint64 m_textLeft;
     bool m_declined = false;
+    bool m_cut = false;     // a value read cannot be held as stored
+    bool m_leftOut = false; // such a value was left out of the top dictionary
 };
 
 // What XML 1.0 can hold (also as a character reference): tab, line feed,
@@ -456,7 +466,7 @@ PropertyList::Reading read(const QByteArray &bytes, int maximumDepth, qint64 max
     const auto text = XmlEncoding::decode(bytes);
     if (text.outcome == XmlEncoding::Text::unknownEncoding)
         return {Reading::declined, {}};
-    if (text.outcome != XmlEncoding::Text::decoded)
+    if (text.outcome == XmlEncoding::Text::invalid)
         return {Reading::notPropertyList, {}};
     // Checked before anything is parsed: the XML reader expands a parameter
     // entity while it reads the declarations, before any check of ours.
@@ -468,7 +478,10 @@ PropertyList::Reading read(const QByteArray &bytes, int maximumDepth, qint64 max
     case XmlMarkup::Verdict::plain:
         break;
     }
-    return Reader(text.text, maximumDepth, maximumText).document();
+    Reading reading = Reader(text.text, maximumDepth, maximumText).document();
+    if (reading.outcome == Reading::valid && text.outcome == XmlEncoding::Text::decodedToRead)
+        reading.outcome = Reading::readOnly;
+    return reading;
 }
 
 QByteArray write(const QVariant &value, int maximumDepth)

@@ -13,10 +13,13 @@ namespace XmlPropertyList {
 
 // The value of an XML property list (a <plist> element holding one value),
 // in the types PropertyList::read() gives. Declined: nesting deeper than
-// maximumDepth, more than maximumText characters of text, an integer beyond
-// 64 bits, an encoding not decoded here, and what XmlMarkup declines (an
-// entity's expansion, attributes and declarations have no bound in the XML
-// reader). Anything malformed or any unknown element is no property list.
+// maximumDepth, more than maximumText characters of text, an encoding not
+// decoded here, and what XmlMarkup declines (an entity's expansion,
+// attributes and declarations have no bound in the XML reader). Read only:
+// a top dictionary one of whose values holds an integer beyond 64 bits (that
+// value left out; anywhere else such an integer is declined), and a document
+// only the system's converter decoded. Anything malformed or any unknown
+// element is no property list here.
 PropertyList::Reading read(const QByteArray &bytes, int maximumDepth, qint64 maximumText);
 
 // The value tree as an XML property list; empty when nested deeper than

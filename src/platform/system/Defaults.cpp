@@ -1,5 +1,6 @@
 #include "platform/system/Defaults.h"
 
+#include "platform/files/RegularFile.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/system/SuiteLock.h"
 
@@ -127,8 +128,18 @@ struct RunValues {
     }
 };
 
-// Moves an unreadable suite file aside, under a name no other file has.
-bool moveAside(const QString &path)
+// Whether the file at path is still the one judged: the same file, neither
+// written nor touched since (device, inode, size, times and mode).
+bool stillJudged(const QString &path, const PropertyList::DictionaryFile &judged)
+{
+    const RegularFile::Opened now = RegularFile::open(QFile::encodeName(path));
+    return now.outcome == RegularFile::Opened::opened && PropertyList::stampOf(now.status) == judged.stamp;
+}
+
+// Moves the suite file judged junk aside, under a name no other file has;
+// nothing when the file there is no longer the one judged. The file that
+// was moved is checked once more: another one put there meanwhile goes back.
+bool moveAside(const QString &path, const PropertyList::DictionaryFile &judged)
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     const QByteArray from = QFile::encodeName(path);
@@ -136,9 +147,22 @@ bool moveAside(const QString &path)
         QString aside = path + QLatin1String(".unreadable-") + stamp;
         if (n > 1)
             aside += QLatin1Char('-') + QString::number(n);
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(aside).constData(), RENAME_NOREPLACE)
-            == 0)
-            return true;
+        const QByteArray to = QFile::encodeName(aside);
+        if (!stillJudged(path, judged))
+            return false;
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+            // The move itself changes the file's change time, nothing else.
+            struct stat moved {};
+            PropertyList::DictionaryFile::Stamp expected = judged.stamp;
+            if (::lstat(to.constData(), &moved) == 0 && S_ISREG(moved.st_mode)) {
+                PropertyList::DictionaryFile::Stamp found = PropertyList::stampOf(moved);
+                expected.changedNs = found.changedNs;
+                if (found == expected)
+                    return true;
+            }
+            ::renameat2(AT_FDCWD, to.constData(), AT_FDCWD, from.constData(), RENAME_NOREPLACE);
+            return false;
+        }
         if (errno != EEXIST)
             return false;
     }
@@ -180,7 +204,13 @@ std::optional<Defaults> Defaults::suite(const QString &name, std::chrono::millis
 
 QVariantMap Defaults::load() const
 {
-    QVariantMap values = PropertyList::readDictionaryFile(m_path).value_or(QVariantMap());
+    // A list read only, or reached through a link to the user's own file,
+    // gives its values all the same.
+    const PropertyList::DictionaryFile file =
+        PropertyList::inspectDictionaryFile(m_path, PropertyList::FinalLink::readToOwnFile);
+    QVariantMap values;
+    if (file.state == PropertyList::DictionaryFile::dictionary || file.state == PropertyList::DictionaryFile::readOnly)
+        values = file.values;
     RunValues &run = RunValues::shared();
     const std::lock_guard lock(run.mutex);
     const QVariantMap ours = run.bySuite.value(m_path);
@@ -222,28 +252,29 @@ bool Defaults::write(const QString &key, const QString &text)
     if (!lock.lock(QDeadlineTimer(m_lockWait), endingRun))
         return false;
     PropertyList::DictionaryFile file = PropertyList::inspectDictionaryFile(m_path);
-    // Only a regular file read whole that holds no list is moved aside: it
-    // would stop every write for good. A link, a FIFO, a device, a file
-    // that could not be opened or read (permissions, no descriptor left), or
-    // a list the reader declines is left as it is, and the value stays this
-    // run's.
-    if (file.state == PropertyList::DictionaryFile::unreadable
-        || file.state == PropertyList::DictionaryFile::declined)
+    // Only a regular file read whole that is in neither form of property
+    // list is moved aside: it would stop every write for good. A link, a
+    // FIFO, a device, a file that could not be opened or read (permissions,
+    // no descriptor left), or a list the reader declines or reads only is
+    // left as it is, and the value stays this run's.
+    if (file.state == PropertyList::DictionaryFile::unreadable || file.state == PropertyList::DictionaryFile::declined
+        || file.state == PropertyList::DictionaryFile::readOnly)
         return false;
     // Another program rewriting the file in place, without the lock, leaves
     // it empty or half written for a moment: what it holds then is judged
-    // only once it stayed as it was.
+    // only once it stayed as it was, byte for byte.
     if (file.state == PropertyList::DictionaryFile::empty || file.state == PropertyList::DictionaryFile::junk) {
         m_settle();
-        const PropertyList::DictionaryFile again = PropertyList::inspectDictionaryFile(m_path);
-        if (again.state != file.state || again.stamp != file.stamp)
+        const RegularFile::Contents again = RegularFile::read(QFile::encodeName(m_path), PropertyList::maximumFileSize);
+        if (again.outcome != RegularFile::Contents::read || again.bytes != file.bytes
+            || PropertyList::stampOf(again.status) != file.stamp)
             return false;
     }
     std::optional<uint> permissions;
     if (file.state != PropertyList::DictionaryFile::absent)
         permissions = file.stamp.permissions;
     if (file.state == PropertyList::DictionaryFile::junk) {
-        if (!moveAside(m_path))
+        if (!moveAside(m_path, file))
             return false;
         file = {};
     }

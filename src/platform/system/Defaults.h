@@ -30,7 +30,9 @@ public:
 
     // The text stored under key; none when absent or not a text. A file that
     // is missing, corrupt, empty or not a dictionary counts as an empty suite.
-    // A value set in this run is seen at once, written or not.
+    // A list that can be read but not written back as stored, and a link to
+    // a regular file of the user's own, give their values (see write). A
+    // value set in this run is seen at once, written or not.
     std::optional<QString> string(const QString &key) const;
 
     // The raw value under key, whatever its type.
@@ -53,11 +55,12 @@ public:
     // program may be rewriting it in place without the lock. Gives false,
     // and writes nothing, when such a file changed between the reads, when
     // the lock cannot be had (held past the wait, or anything but a regular
-    // file at <suite>.plist.lock), when the reader declines the file (a
-    // list past its limits, with declarations, with a value it could not
-    // write back as read, or one whose top is no dictionary: another
-    // program's, left byte for byte), when the suite's file is not a regular
-    // file (a link, a FIFO, a device) or could not be opened or read (no
+    // file at <suite>.plist.lock), when the reader declines the file or reads
+    // it only (a list past its limits, with declarations, with a value it
+    // could not write back as read, one that does not read, or one whose top
+    // is no dictionary: another program's, left byte for byte), when the
+    // suite's file is not a regular file (a link, a FIFO, a device; a link is
+    // never replaced) or could not be opened or read (no
     // permission, no descriptor left), when the file's form cannot hold the
     // text (XML holds no control character but tab and line breaks), or
     // when the file could not be written.

@@ -1,6 +1,8 @@
 // Property lists read and written in either form.
 
+#include "platform/plist/BinaryListCheck.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/plist/XmlMarkup.h"
 #include "support/ChildProcess.h"
 #include "support/PlistValues.h"
 #include "support/PlistValuesFromElsewhere.h"
@@ -138,9 +140,9 @@ TEST(PropertyList, RefusesEveryEntity)
     EXPECT_EQ(latin1->value("a"), QStringLiteral("é"));
 }
 
-// Malformed XML of kinds a hand-written reader could let through: no
-// property list, as junk is.
-TEST(PropertyList, RefusesMalformedXml)
+// Malformed XML of kinds a hand-written reader could let through: declined,
+// as everything in a list's form that does not read is, never junk.
+TEST(PropertyList, DeclinesMalformedXml)
 {
     const QByteArray head = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
     const QByteArray cases[] = {
@@ -164,7 +166,79 @@ TEST(PropertyList, RefusesMalformedXml)
         "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><plist version=\"1.0\"><string>\xe9</string></plist>",
     };
     for (const QByteArray &bytes : cases)
-        EXPECT_EQ(PropertyList::read(bytes).outcome, Outcome::notPropertyList) << bytes.mid(head.size()).toStdString();
+        EXPECT_EQ(PropertyList::read(bytes).outcome, Outcome::declined) << bytes.mid(head.size()).toStdString();
+}
+
+// Only what begins as neither form is no property list; whatever begins as
+// one, in any encoding, is at most declined.
+TEST(PropertyList, OnlyBytesInNeitherFormAreNoPropertyList)
+{
+    for (const auto &[name, bytes] : TestSupport::junkFiles())
+        EXPECT_EQ(PropertyList::read(bytes).outcome, Outcome::notPropertyList) << name;
+    for (const auto &[name, bytes] : TestSupport::notListsInAListsForm())
+        EXPECT_EQ(PropertyList::read(bytes).outcome, Outcome::declined) << name;
+}
+
+// An input past the size limit is declined unread, whatever it holds.
+TEST(PropertyList, AnInputPastTheLimitIsDeclinedUnread)
+{
+    const qsizetype size = PropertyList::maximumFileSize + 1;
+    QByteArray list = TestSupport::xmlDictionary("a", "<string>x</string>");
+    list += QByteArray(size - list.size(), ' ');
+    const QByteArray junk(size, 'x');
+    for (const QByteArray &bytes : {list, junk})
+        EXPECT_EQ(PropertyList::read(bytes).outcome, Outcome::declined);
+    list.chop(1);
+    EXPECT_EQ(PropertyList::read(list).outcome, Outcome::valid);
+}
+
+// The markup gate: a reference in plist's version is declined; a '>' in a
+// comment, or a '[' in a quoted identifier, is no markup.
+TEST(PropertyList, TheMarkupGateSkipsWhatCommentsAndLiteralsHold)
+{
+    const std::pair<const char *, XmlMarkup::Verdict> cases[] = {
+        {"<plist version=\"&e;\"><dict/></plist>", XmlMarkup::Verdict::declined},
+        {"<plist version='1.0&amp;'><dict/></plist>", XmlMarkup::Verdict::declined},
+        {"<!-- a > b &e; --><plist version=\"1.0\"><dict/></plist>", XmlMarkup::Verdict::plain},
+        {"<!DOCTYPE plist SYSTEM \"a[1].dtd\"><plist version=\"1.0\"><dict/></plist>", XmlMarkup::Verdict::plain},
+        {"<!DOCTYPE plist PUBLIC '-//x//' \"a[\" [<!ENTITY e \"x\">]><plist/>", XmlMarkup::Verdict::declined},
+    };
+    for (const auto &[text, verdict] : cases)
+        EXPECT_EQ(XmlMarkup::check(QString::fromLatin1(text)), verdict) << text;
+}
+
+// A dictionary that can be read but not written back as stored: every
+// other value read, the one it cannot hold left out, and no write made.
+TEST(PropertyList, AListReadOnlyGivesEveryValueItHoldsAsStored)
+{
+    for (const auto &list : TestSupport::readOnlyLists({{"a", "kept"}, {"language", "ru"}})) {
+        SCOPED_TRACE(list.name);
+        const auto reading = PropertyList::read(list.bytes);
+        ASSERT_EQ(reading.outcome, Outcome::readOnly);
+        EXPECT_EQ(TestSupport::difference(list.values, reading.value).toStdString(), "");
+        EXPECT_FALSE(PropertyList::readDictionary(list.bytes));
+        const PropertyList::DictionaryFile file{PropertyList::DictionaryFile::readOnly, reading.value.toMap(), list.bytes};
+        EXPECT_FALSE(PropertyList::withText(file, "b", "x"));
+    }
+}
+
+// Lists that cost the most the bound lets through are read within it: no
+// more memory than the bound (a multiple of the file plus an allowance),
+// and time linear in their objects.
+TEST(PropertyList, CostlyListsAreReadWithinTheirBound)
+{
+    for (const auto &[name, bytes] : TestSupport::costlyLists("a")) {
+        SCOPED_TRACE(name);
+        const long long bound =
+            (long long)(BinaryListCheck::costPerFileByte * quint64(bytes.size()) + BinaryListCheck::costAllowance);
+        const int status = TestSupport::inChildProcess([&bytes, bound] {
+            const rlimit cpu{2, 2};
+            if (!TestSupport::limitAddressSpaceGrowth(bound) || ::setrlimit(RLIMIT_CPU, &cpu) != 0)
+                return 10;
+            return PropertyList::read(bytes).outcome == Outcome::valid ? 0 : 11;
+        });
+        EXPECT_EQ(status, 0) << "125: out of memory, -1: out of CPU time";
+    }
 }
 
 // What lists written elsewhere hold is read, and a write of one more key
