@@ -61,6 +61,11 @@ add_test(NAME fuzz.signed_data.this-build COMMAND replay_signed_data "${signed_s
 set_tests_properties(fuzz.signed_data.this-build PROPERTIES LABELS fuzz
   FIXTURES_REQUIRED fuzz_signed_sample
   ENVIRONMENT "FUZZ_CONTENT=${signed_sample}/CodeResources;FUZZ_ANCHORS=${OMBREL_TRUST_ANCHORS}")
+# The replay's own limit: a target that allocates without bound must fail.
+ombrel_program(replay_allocates_without_bound fuzz_allocates_without_bound.cpp LINKS ombrel_fuzz_replay)
+add_test(NAME fuzz.replay_memory_limit
+  COMMAND replay_allocates_without_bound "${CMAKE_CURRENT_SOURCE_DIR}/seeds/info_plist/xml")
+set_tests_properties(fuzz.replay_memory_limit PROPERTIES LABELS fuzz WILL_FAIL TRUE)
 ombrel_fuzz_replay(response_head LINKS ombrel_net
   INPUTS "${seeds}/response_head/ok" "${seeds}/response_head/bare-lf" "${seeds}/response_head/interim"
          "${seeds}/response_head/huge-length" "${CMAKE_SOURCE_DIR}/tests/platform/net/fixtures/head-signed-status")
