@@ -236,6 +236,7 @@ QList<std::pair<const char *, QByteArray>> declinedLists(const QByteArray &key)
              return list.bytes();
          }()},
         {"binary text with an unpaired surrogate", binaryDictionary(key, {BinaryList::utf16Text(QString(QChar(0xd83d)) + "A")})},
+        {"binary text with a lone low surrogate", binaryDictionary(key, {BinaryList::utf16Text(QStringLiteral("A") + QChar(0xdc00))})},
         {"binary text with a low surrogate first", binaryDictionary(key, {BinaryList::utf16Text(QString(QChar(0xdc00)) + QChar(0xd83d))})},
         {"binary keys that differ only in an unpaired surrogate", [&key] {
              BinaryList list;

@@ -9,6 +9,7 @@
 #include "support/TestFiles.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QPoint>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -21,6 +22,19 @@
 namespace {
 
 using Outcome = PropertyList::Reading::Outcome;
+
+// The most this process has held resident so far, in bytes (a forked child
+// starts from what it holds at the fork).
+long long peakResident()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
 
 const QVariantMap sampleInfo{
     {"CFBundleIdentifier", QStringLiteral("com.veltrox.ombrel")},
@@ -277,18 +291,23 @@ TEST(PropertyList, DeclinesWhatItWillNotTake)
 }
 
 // Documents that took the XML reader or libplist minutes and gigabytes are
-// declined by a process that may use neither.
+// declined by a process that may use neither, before anything is built of
+// them: what it holds grows by no more than the bound's allowance (a read
+// that ran into the memory limit and gave up would be declined too).
 TEST(PropertyList, HostileListsAreDeclinedWithinBoundedMemoryAndTime)
 {
     for (const auto &[name, bytes] : TestSupport::hostileLists("a")) {
         SCOPED_TRACE(name);
         const int status = TestSupport::inChildProcess([&bytes] {
             const rlimit cpu{5, 5};
-            if (!TestSupport::limitAddressSpaceGrowth(128LL << 20) || ::setrlimit(RLIMIT_CPU, &cpu) != 0)
+            const long long before = peakResident();
+            if (before < 0 || !TestSupport::limitAddressSpaceGrowth(128LL << 20) || ::setrlimit(RLIMIT_CPU, &cpu) != 0)
                 return 10;
-            return PropertyList::read(bytes).outcome == Outcome::declined ? 0 : 11;
+            if (PropertyList::read(bytes).outcome != Outcome::declined)
+                return 11;
+            return peakResident() - before < (long long)BinaryListCheck::costAllowance ? 0 : 12;
         });
-        EXPECT_EQ(status, 0) << "125: out of memory, -1: out of CPU time";
+        EXPECT_EQ(status, 0) << "125: out of memory, -1: out of CPU time, 12: grew past the allowance";
     }
 }
 
