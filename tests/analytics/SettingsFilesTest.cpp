@@ -485,6 +485,8 @@ TEST_F(SettingsSuite, OnlyTheFileJudgedIsMovedAside)
     const QByteArray judged = "junk of one length: AAAA";
     const QByteArray theirs = "junk of one length: BBBB";
     const QByteArray name = QFile::encodeName(suiteFile());
+    // Made here: the forked child allocates nothing.
+    const QByteArray copy = name + ".theirs";
     const std::pair<const char *, std::function<bool()>> changes[] = {
         {"rewritten in place with junk of the same length",
          [&] {
@@ -493,7 +495,6 @@ TEST_F(SettingsSuite, OnlyTheFileJudgedIsMovedAside)
          }},
         {"replaced by a file of the same bytes",
          [&] {
-             const QByteArray copy = name + ".theirs";
              const int fd = ::open(copy.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
              return fd >= 0 && ::write(fd, judged.constData(), size_t(judged.size())) == judged.size()
                     && ::fchmod(fd, 0644) == 0 && ::rename(copy.constData(), name.constData()) == 0;
