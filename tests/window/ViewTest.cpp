@@ -1,9 +1,9 @@
 // The laid-out window: geometry, pixels of rendered screens, the header's
 // cross-fade and the mark dots' spin, on a real model driven by the stage.
+#include "DesktopMotion.h"
 #include "Stage.h"
 #include "support/InstallerRig.h"
 
-#include "platform/system/ReduceMotion.h"
 #include "values/Failure.h"
 #include "texts/InstallerStrings.h"
 #include "window/AccessibleEvents.h"
@@ -43,11 +43,12 @@ namespace {
 
 using Phase = Installer::Phase;
 
-// A view on a staged model, in English, with motion unless asked otherwise.
+// A view on a staged model, in English, with motion unless the desktop is
+// set to reduce it.
 struct Screen {
     explicit Screen(const QString &phase, bool reduce = false, InstallerLanguage language = InstallerLanguage::en)
     {
-        ReduceMotion::shared().setOverride(reduce);
+        EXPECT_TRUE(DesktopMotion::set(reduce));
         stage.setLanguage(language);
         view = std::make_unique<InstallerView>(stage.model());
         view->show();
@@ -58,7 +59,7 @@ struct Screen {
         QTest::qWait(20);
         view->settle();
     }
-    ~Screen() { ReduceMotion::shared().setOverride(std::nullopt); }
+    ~Screen() { EXPECT_TRUE(DesktopMotion::set(false)); }
 
     QImage shot(double scale = 1) const
     {
@@ -301,7 +302,7 @@ TEST(MarkDot, KeepsTurningThroughReevaluationsAndClosesUnderReducedMotion)
         dot->render(&image, {}, {}, QWidget::DrawChildren);
         return image.pixelColor(11 + 7, 11 + 7); // on the ring, 45° below the rightmost point
     };
-    ReduceMotion::shared().setOverride(true);
+    ASSERT_TRUE(DesktopMotion::set(true));
     const QColor closed = gapPixel();
     EXPECT_GT(closed.blueF(), 0.5);
     EXPECT_TRUE(dot->turning()); // the flag stays; the ring shows no movement
@@ -314,7 +315,7 @@ TEST(MarkDot, StandsStillWithReducedMotionFromTheStart)
     EXPECT_FALSE(dot->turning());
     EXPECT_EQ(dot->rotation(), 0);
     // Motion allowed again: the arc opens at rotation 0 and waits for its next appearance.
-    ReduceMotion::shared().setOverride(false);
+    ASSERT_TRUE(DesktopMotion::set(false));
     EXPECT_FALSE(dot->turning());
     QImage image(22, 22, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::black);
@@ -329,7 +330,7 @@ TEST(InstallerView, ColumnMotionFollowsReduceMotion)
     EXPECT_EQ(screen.view->columnMotion().kind, Motion::Kind::spring);
     EXPECT_EQ(screen.view->columnMotion().spring.response, 0.4);
     EXPECT_EQ(screen.view->columnMotion().spring.dampingFraction, 0.86);
-    ReduceMotion::shared().setOverride(true);
+    ASSERT_TRUE(DesktopMotion::set(true));
     EXPECT_EQ(screen.view->columnMotion().kind, Motion::Kind::easeOut);
     EXPECT_EQ(screen.view->columnMotion().duration, 0.2);
 }

@@ -5,7 +5,6 @@
 
 #include "deployment/Deployment.h"
 #include "values/Failure.h"
-#include "platform/system/ReduceMotion.h"
 #include "texts/InstallerStrings.h"
 #include "window/AgreementLink.h"
 #include "window/AgreementNote.h"
