@@ -5,9 +5,9 @@
 // The target is 500 µs or less, so that 60 reports a second cost under 3 %
 // of one core.
 
+#include "DesktopMotion.h"
 #include "Stage.h"
 
-#include "platform/system/ReduceMotion.h"
 #include "window/Checklist.h"
 #include "window/Footer.h"
 #include "window/InstallerView.h"
@@ -51,8 +51,12 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_SCALE_FACTOR", "2");
+    DesktopMotion::keepInMemory();
     QApplication app(argc, argv);
-    ReduceMotion::shared().setOverride(false);
+    if (!DesktopMotion::set(false)) {
+        std::fprintf(stderr, "bench_window: the desktop's reduce-motion setting cannot be set\n");
+        return 1;
+    }
 
     Stage stage;
     stage.setLanguage(InstallerLanguage::en);

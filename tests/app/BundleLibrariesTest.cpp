@@ -149,13 +149,49 @@ TEST(BundleLibrariesTest, NoneOfThemCanSign)
     }
 }
 
+// The names the source marks as made for tests: each declaration in a
+// header under src/ whose comment says "For tests only". Such a name lives
+// in tests/ or tools/, never in what ships.
+QSet<QString> markedForTests()
+{
+    static const QRegularExpression declared(QStringLiteral("\\b([A-Za-z_][A-Za-z0-9_]*)\\s*\\("));
+    QSet<QString> names;
+    for (QDirIterator each(QStringLiteral(OMBREL_SOURCE_DIR "/src"), {"*.h"}, QDir::Files,
+                           QDirIterator::Subdirectories);
+         each.hasNext();) {
+        QFile header(each.next());
+        EXPECT_TRUE(header.open(QIODevice::ReadOnly)) << header.fileName().toStdString();
+        bool marked = false;
+        for (const QString &line : QString::fromUtf8(header.readAll()).split('\n')) {
+            const QString text = line.trimmed();
+            if (text.startsWith(QStringLiteral("//"))) {
+                marked = marked || text.contains(QStringLiteral("For tests only"), Qt::CaseInsensitive);
+                continue;
+            }
+            if (marked) {
+                if (const auto match = declared.match(text); match.hasMatch())
+                    names.insert(match.captured(1));
+            }
+            marked = false;
+        }
+    }
+    return names;
+}
+
 TEST(BundleLibrariesTest, NoneOfThemHoldsASettingMadeForTests)
 {
     // What tests use to point the install at other programs (the system's
-    // programs, the elevation) or to step into a takeover stays out of what
-    // ships: in the bundle, one call would make it run something else.
+    // programs, the elevation), to step into a takeover or to stand in for
+    // the desktop's settings stays out of what ships: in the bundle, one call
+    // would make it run something else, or ignore what the user asked for.
+    // Tests hand such things in as parameters, or set what the program reads
+    // (the desktop's settings in memory).
+    QStringList refused{"setElevationProgram", "setTakeoverHook", "setProgramFolder", "setOverride"};
+    for (const QString &name : markedForTests())
+        refused << name;
+    // And whatever is named as being for tests.
     static const QRegularExpression forTests(
-        QStringLiteral("\\b(setElevationProgram|setTakeoverHook|setProgramFolder)\\b"));
+        QStringLiteral("\\b(%1|\\w*(ForTests?|ForTesting|TestOnly|TestHook)\\w*)\\b").arg(refused.join('|')));
     QStringList files;
     for (QDirIterator each(bundle, QDir::Files, QDirIterator::Subdirectories); each.hasNext();) {
         QFile file(each.next());

@@ -3,6 +3,7 @@
 // presses on the window's own buttons.
 
 #include "AppRig.h"
+#include "support/QuietSpell.h"
 
 #include "app/InstallerDelegate.h"
 #include "live/LiveParts.h"
@@ -24,6 +25,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -312,20 +314,25 @@ TEST_F(EndToEndTest, TheReconnectingNoteStaysForTheWholePause)
     delegate.reset();
     delegate = std::make_unique<InstallerDelegate>(LiveParts::linked(settings), [this] { ++ends; });
     delegate->applicationDidFinishLaunching();
+    // How many requests for the image the server had when the note left.
+    std::optional<int> askedWhenLeft;
     QObject::connect(delegate->installer(), &Installer::phaseChanged, delegate->installer(),
-                     [this](const Phase &phase) {
-                         if (phases.last() != kind(phase))
-                             phases.append(kind(phase));
+                     [&](const Phase &phase) {
+                         const QString now = kind(phase);
+                         if (phases.last() == QStringLiteral("reconnecting") && now != phases.last())
+                             askedWhenLeft = rig.server.count(Rig::imagePath);
+                         if (phases.last() != now)
+                             phases.append(now);
                      });
     auto cut = rig.imageReply();
     cut.cutAfter = QFileInfo(rig.image()).size() / 2;
     rig.serveImage({cut, rig.imageReply()});
 
     pickEnglishAndInstall();
-    ASSERT_TRUE(waitForPhase(QStringLiteral("reconnecting")));
-    QTest::qWait(700);
-    EXPECT_EQ(kind(model().phase()), QStringLiteral("reconnecting"));
     ASSERT_TRUE(waitForPhase(QStringLiteral("done")));
+    // It went only once the pause was over and the download had asked again,
+    // however long the machine took over either.
+    EXPECT_EQ(askedWhenLeft, 2);
     EXPECT_EQ(phases, (QStringList{"language", "welcome", "asking", "downloading", "reconnecting", "downloading",
                                    "installing", "done"}));
 }
@@ -386,7 +393,7 @@ TEST_F(EndToEndTest, OpenedIsMarkedOnlyAsItIsSent)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window()));
     ASSERT_TRUE(waitFor([&] { return rig.server.count(Rig::capturePath) > before; }, 5000));
     EXPECT_TRUE(delegate->installer()->opened());
-    QTest::qWait(200);
+    TestSupport::quietSpell(std::chrono::milliseconds(200));
     EXPECT_EQ(rig.server.count(Rig::capturePath), before + 1);
 }
 

@@ -27,12 +27,16 @@ from gi.repository import GLib
 
 
 def listen(path):
-    """Writes down every event with the moment it arrived, and what a name,
-    description or value change reports, read as it arrives."""
+    """Writes down every event with the moment it arrived, the words or value
+    the event itself carries, if any ("said"), and what a name, description
+    or value change reports, read as it arrives."""
     out = open(path, "w", buffering=1)
 
     def heard(event):
         record = {"t": time.monotonic(), "type": event.type, "detail1": event.detail1}
+        said = event.any_data
+        if isinstance(said, (str, int, float)) and not isinstance(said, bool):
+            record["said"] = said
         try:
             source = event.source
             record["role"] = source.getRoleName()
@@ -188,24 +192,37 @@ def focused_in_record(name, after=0.0):
                  and r["t"] > after and r.get("name") == name), None)
 
 
-def check_download_told(start, end):
-    """Over the download, from its screen's focus to its end: nothing told
-    again that a listener already heard, and at most 5 events a second once
-    the screen's own change (the footer's controls shown and hidden as they
-    fade, under a second) is over."""
+def is_focus(r):
+    return r["type"].startswith("focus") or r["type"] == "object:state-changed:focused"
+
+
+def check_download_told(start, end, keyed=None):
+    """Over the download, from its screen's focus to its end: at most 5
+    events a second once the screen's own change (the footer's controls
+    shown and hidden as they fade, under a second) is over, counting what
+    the program sends on its own: keyed is the moment of a key press and the
+    names the focus moves between, whose focus events the press causes.
+
+    Nothing is told again unchanged, judged from what each event itself
+    carries. Qt's bridge sends a change without its words (the event names
+    its object only): read afterwards, they may be the next ones already, as
+    the program holds them before the pace lets it tell them, so a read is
+    no witness. Without words of their own, events are judged where each
+    one's words are known as it is sent (the window's Heard tests)."""
     told = [r for r in record() if start <= r["t"] < end]
     check(f"working: the download was heard ({len(told)} events)", len(told) > 0)
     repeats = []
     last = {}
     for r in told:
-        kind = r["type"].split(":")[-1]
-        if kind in ("accessible-name", "accessible-description", "accessible-value") or "value-changed" in r["type"]:
-            what = r.get("value") if "value" in kind or "value-changed" in r["type"] else r.get("data")
-            key = (r.get("path"), "value" if "value" in r["type"] else kind)
-            if key in last and last[key] == what:
-                repeats.append((r["type"], r.get("name"), what))
-            last[key] = what
+        if "said" in r and r["type"].startswith("object:property-change:"):
+            key = (r.get("path"), r["type"])
+            if last.get(key) == r["said"]:
+                repeats.append((r["type"], r.get("name"), r["said"]))
+            last[key] = r["said"]
     check(f"working: nothing is told again unchanged (told again: {repeats[:5]})", not repeats)
+    if keyed:
+        pressed, names = keyed
+        told = [r for r in told if not (r["t"] >= pressed and is_focus(r) and r.get("name") in names)]
     times = [r["t"] for r in told if r["t"] >= start + 1]
     most, at = 0, 0.0
     for i, t in enumerate(times):
@@ -390,7 +407,8 @@ try:
         win = announced("cancelled")
         read_screen("cancelled", win, ["todo", "todo", "todo"])
         if working_at and cancel_at:
-            check_download_told(working_at, cancelled)
+            check_download_told(working_at, cancelled,
+                                (tabbed, {TEXTS["working"][0], TEXTS["buttons"]["working"][0]}))
             heading_at = focused_in_record(TEXTS["cancelled"][0], cancelled) or float("inf")
             # The new screen's focus comes first: before it only what the
             # press did to Cancel itself, the new heading's appearing, and

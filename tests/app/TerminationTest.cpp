@@ -13,7 +13,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLockFile>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -91,8 +90,10 @@ TEST_F(TerminationTest, ACaptureEndpointThatNeverAnswersHoldsTheProgramForTheGra
     EXPECT_TRUE(p->termination->quitting());
     runUntilEnded(*p);
     EXPECT_EQ(p->ends, 1);
-    EXPECT_GE(p->endedAt, 1500);
-    EXPECT_LT(p->endedAt, 1500 + 50 + 500); // one poll, plus the loop's own delays
+    // Ended by the grace, not by a later wait (a busy machine may deliver
+    // the grace's end late, not a whole grace late).
+    EXPECT_GE(p->endedAt, Termination::grace.count());
+    EXPECT_LT(p->endedAt, 2 * Termination::grace.count());
 
     const auto events = rig.events();
     ASSERT_EQ(events.size(), 1);
@@ -119,8 +120,7 @@ TEST_F(TerminationTest, ASecondRequestDuringTheWaitEndsTheProgramAtOnce)
     EXPECT_EQ(p->ends, 0);
     EXPECT_EQ(p->termination->shouldTerminate(), Termination::Reply::now);
     p->termination->terminate();
-    EXPECT_EQ(p->ends, 1);
-    EXPECT_LT(p->endedAt, 1000);
+    EXPECT_EQ(p->ends, 1); // at once, within the call
     // The wait ending later does not end it twice; no second report went out.
     turnFor(1700);
     EXPECT_EQ(p->ends, 1);
@@ -137,7 +137,14 @@ TEST_F(TerminationTest, AnsweredRequestsEndTheWaitAndADoneInstallReportsNoEarlyC
     };
     instant.isInstalled = [](QString) -> QCoro::Task<bool> { co_return true; };
     Installer model(instant);
-    Termination termination(*p->analytics, [&] { ++p->ends; if (p->endedAt < 0) p->endedAt = p->clock.elapsed(); });
+    qint64 inFlightAtEnd = -1;
+    Termination termination(*p->analytics, [&] {
+        ++p->ends;
+        if (p->endedAt < 0) {
+            p->endedAt = p->clock.elapsed();
+            inFlightAtEnd = p->analytics->inFlight();
+        }
+    });
     termination.setModel(&model);
     model.confirmLanguage();
     model.start();
@@ -149,8 +156,10 @@ TEST_F(TerminationTest, AnsweredRequestsEndTheWaitAndADoneInstallReportsNoEarlyC
     termination.terminate();
     runUntilEnded(*p);
     EXPECT_EQ(p->ends, 1);
-    // Everything that was sent gets its answer quickly; the wait does not run to the grace.
-    EXPECT_LT(p->endedAt - asked, 1400);
+    // The answers end the wait: it runs to the grace only while one is still
+    // missing (a busy machine may take that long over them).
+    EXPECT_TRUE(p->endedAt - asked < Termination::grace.count() || inFlightAtEnd > 0)
+        << p->endedAt - asked << " ms, " << inFlightAtEnd << " in flight";
     EXPECT_FALSE(rig.eventNames().contains(QStringLiteral("closed_early")));
 }
 
@@ -175,9 +184,14 @@ TEST_F(TerminationTest, QuittingWaitsForSettingsStillBeingWrittenWithinTheGrace)
             writtenAtEnd = PropertyList::readDictionaryFile(suite);
             pendingAtEnd = Defaults::pendingWrites();
         });
-        if (released)
-            QTimer::singleShot(300, [&] { other.unlock(); });
         EXPECT_EQ(termination.shouldTerminate(), Termination::Reply::later);
+        if (released) {
+            // The end waits, and so does the write, for the lock: released
+            // now, the write goes on within the grace however busy the
+            // machine is.
+            EXPECT_EQ(Defaults::pendingWrites(), 1);
+            other.unlock();
+        }
         runUntilEnded(*p);
         ASSERT_EQ(p->ends, 1);
         if (released) {

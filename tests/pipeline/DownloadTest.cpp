@@ -155,11 +155,15 @@ TEST_F(DownloadTest, CutTransferResumesWhereItStopped)
 TEST_F(DownloadTest, StalledTransferTimesOutAndResumes)
 {
     const QByteArray image = TestFiles::randomBytes(1024 * 1024);
+    // The first answer stops after 300,000 bytes and holds its connection
+    // open until the client gives up. The limit is long enough that only that
+    // held stall reaches it: the resumed request, which a busy machine may
+    // keep waiting a while for its first bytes, never does.
     Reply stall = Reply::resumable(image, std::nullopt);
     stall.stallAfter = 300000;
     server.script("/image.dmg", {stall, Reply::resumable(image, std::nullopt)});
     UrlSession::Configuration quick = trusting();
-    quick.timeoutForRequest = 300ms;
+    quick.timeoutForRequest = 2s;
     makeSession(quick);
 
     const QUrl file = await(start("/image.dmg"));

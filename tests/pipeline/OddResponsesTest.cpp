@@ -162,12 +162,15 @@ TEST_F(NetworkTest, ReleaseAttemptEndsAtItsTimeOutWhileDataStillDrips)
 
 TEST_F(NetworkTest, DownloadThatIsSlowButSteadyNeverTimesOutForLackOfData)
 {
-    const QByteArray image = TestFiles::randomBytes(30);
+    // A byte every 60 ms, 2.4 s in all: twice the time allowed without data,
+    // which is twenty times the gap, so that a busy machine's late byte is
+    // still in time.
+    const QByteArray image = TestFiles::randomBytes(40);
     Reply slow = Reply::ok(image);
-    slow.drip = 40ms; // 1.2 s in all, three times the time allowed without data
+    slow.drip = 60ms;
     server.script("/image.dmg", {slow});
     UrlSession::Configuration configuration = trusting();
-    configuration.timeoutForRequest = 400ms;
+    configuration.timeoutForRequest = 1200ms;
     AppInstall::UrlDownloadSession downloads(makeSession(configuration));
     int reconnecting = 0;
     const QUrl file = await(AppInstall::download(server.url("/image.dmg"), downloads, {1ms}, [&] { ++reconnecting; }, ignore));

@@ -12,12 +12,14 @@
 namespace {
 
 // Keeps every test away from the developer's own environment: no display,
-// no proxy, one language whatever the desktop's, and a folder of the run's own for
-// the configuration (defaults suites), the data (the Trash), the cache and
-// temporary files. Set before the application reads any of them.
+// no proxy, one language whatever the desktop's, the desktop's settings (reduce
+// motion) in memory, and a folder of the run's own for the configuration
+// (defaults suites), the data (the Trash), the cache and temporary files. Set
+// before the application reads any of them.
 void isolate(const QTemporaryDir &root)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("GSETTINGS_BACKEND", "memory");
     qunsetenv("LANGUAGE");
     qputenv("LC_ALL", "C.UTF-8");
     qputenv("LANG", "C.UTF-8");

@@ -1,13 +1,17 @@
 // The window's curves against their formulas, and the animated value's rule
 // that a new target continues from what is shown.
+#include "support/AnimationClock.h"
 #include "window/Animation.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -76,22 +80,26 @@ TEST(AnimatedValue, RunsToItsTargetOnTheAnimationClock)
 
 TEST(AnimatedValue, ANewTargetContinuesFromTheShownValue)
 {
-    // Slow motions, so a busy machine still catches them half-way.
+    // The test moves the clock, so each motion is caught where it says.
+    TestSupport::AnimationClock clock;
     for (Motion motion : {Motion::easeOut(1.0), Motion::springy(1.0, 0.86), Motion::linear(1.0)}) {
         AnimatedValue value(0);
         value.animateTo(100, motion);
-        QTest::qWait(80);
+        clock.moveOn(300ms);
         const double shown = value.value();
-        ASSERT_GT(shown, 0);
-        ASSERT_LT(shown, 100);
+        ASSERT_GT(shown, 10);
+        ASSERT_LT(shown, 90);
         std::vector<double> seen;
         QObject::connect(&value, &AnimatedValue::valueChanged, [&](double v) { seen.push_back(v); });
         value.animateTo(-50, motion);
         EXPECT_EQ(value.value(), shown); // no jump at the new target
-        EXPECT_TRUE(QTest::qWaitFor([&] { return value.state() == QAbstractAnimation::Stopped; }, 3000));
+        clock.moveOn(16ms);
         ASSERT_FALSE(seen.empty());
         // The first frame after the change is near where it was, not at either end.
-        EXPECT_LT(std::abs(seen.front() - shown), 60);
+        EXPECT_LT(std::abs(seen.front() - shown), 10);
+        for (int frame = 0; frame < 1000 && value.state() != QAbstractAnimation::Stopped; ++frame)
+            clock.moveOn(16ms);
+        EXPECT_EQ(value.state(), QAbstractAnimation::Stopped);
         EXPECT_EQ(value.value(), -50);
     }
 }

@@ -3,6 +3,7 @@
 // screen's focus first. (The whole program over the real accessibility bus,
 // Qt's own events included, is tested in tests/app.)
 #include "Stage.h"
+#include "support/QuietSpell.h"
 
 #include "window/AccessibleEvents.h"
 #include "window/Checklist.h"
@@ -190,7 +191,7 @@ TEST(Heard, NothingIsToldAgainUnchanged)
         Recording recording;
         for (int i = 0; i < 5; ++i)
             screen.view->evaluate();
-        QTest::qWait(50);
+        TestSupport::quietSpell(std::chrono::milliseconds(50));
         EXPECT_TRUE(recording.told.empty()) << phase << ": " << recording.told.front().type;
     }
 }

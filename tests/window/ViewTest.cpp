@@ -1,9 +1,10 @@
 // The laid-out window: geometry, pixels of rendered screens, the header's
 // cross-fade and the mark dots' spin, on a real model driven by the stage.
+#include "DesktopMotion.h"
 #include "Stage.h"
+#include "support/AnimationClock.h"
 #include "support/InstallerRig.h"
 
-#include "platform/system/ReduceMotion.h"
 #include "values/Failure.h"
 #include "texts/InstallerStrings.h"
 #include "window/AccessibleEvents.h"
@@ -43,11 +44,12 @@ namespace {
 
 using Phase = Installer::Phase;
 
-// A view on a staged model, in English, with motion unless asked otherwise.
+// A view on a staged model, in English, with motion unless the desktop is
+// set to reduce it.
 struct Screen {
     explicit Screen(const QString &phase, bool reduce = false, InstallerLanguage language = InstallerLanguage::en)
     {
-        ReduceMotion::shared().setOverride(reduce);
+        EXPECT_TRUE(DesktopMotion::set(reduce));
         stage.setLanguage(language);
         view = std::make_unique<InstallerView>(stage.model());
         view->show();
@@ -55,10 +57,11 @@ struct Screen {
         EXPECT_TRUE(target) << phase.toStdString();
         QString error;
         EXPECT_TRUE(stage.reach(*target, &error)) << error.toStdString();
-        QTest::qWait(20);
+        // What the new phase posted, then every transition ended.
+        QTest::qWait(0);
         view->settle();
     }
-    ~Screen() { ReduceMotion::shared().setOverride(std::nullopt); }
+    ~Screen() { EXPECT_TRUE(DesktopMotion::set(false)); }
 
     QImage shot(double scale = 1) const
     {
@@ -288,10 +291,9 @@ TEST(MarkDot, KeepsTurningThroughReevaluationsAndClosesUnderReducedMotion)
     const double before = dot->rotation();
     for (int i = 2; i <= 10; ++i)
         screen.stage.reportDownload(i * 1'000'000, 48'000'000);
-    QTest::qWait(120);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dot->rotation() != before; }, 10000));
     EXPECT_EQ(view.checklist()->row(0)->dot(), dot);
     EXPECT_TRUE(dot->turning());
-    EXPECT_NE(dot->rotation(), before);
 
     // The open quarter, below right of the centre, is empty while it turns
     // at rotation 0 and drawn once the ring closes.
@@ -301,7 +303,7 @@ TEST(MarkDot, KeepsTurningThroughReevaluationsAndClosesUnderReducedMotion)
         dot->render(&image, {}, {}, QWidget::DrawChildren);
         return image.pixelColor(11 + 7, 11 + 7); // on the ring, 45° below the rightmost point
     };
-    ReduceMotion::shared().setOverride(true);
+    ASSERT_TRUE(DesktopMotion::set(true));
     const QColor closed = gapPixel();
     EXPECT_GT(closed.blueF(), 0.5);
     EXPECT_TRUE(dot->turning()); // the flag stays; the ring shows no movement
@@ -314,7 +316,7 @@ TEST(MarkDot, StandsStillWithReducedMotionFromTheStart)
     EXPECT_FALSE(dot->turning());
     EXPECT_EQ(dot->rotation(), 0);
     // Motion allowed again: the arc opens at rotation 0 and waits for its next appearance.
-    ReduceMotion::shared().setOverride(false);
+    ASSERT_TRUE(DesktopMotion::set(false));
     EXPECT_FALSE(dot->turning());
     QImage image(22, 22, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::black);
@@ -329,7 +331,7 @@ TEST(InstallerView, ColumnMotionFollowsReduceMotion)
     EXPECT_EQ(screen.view->columnMotion().kind, Motion::Kind::spring);
     EXPECT_EQ(screen.view->columnMotion().spring.response, 0.4);
     EXPECT_EQ(screen.view->columnMotion().spring.dampingFraction, 0.86);
-    ReduceMotion::shared().setOverride(true);
+    ASSERT_TRUE(DesktopMotion::set(true));
     EXPECT_EQ(screen.view->columnMotion().kind, Motion::Kind::easeOut);
     EXPECT_EQ(screen.view->columnMotion().duration, 0.2);
 }
@@ -496,9 +498,10 @@ TEST(InstallerView, MarksChangeWithAQuarterSecondEaseOut)
 
 TEST(MarkDot, AChangeDuringAFadeCarriesOnFromWhatIsShown)
 {
+    TestSupport::AnimationClock clock;
     MarkDot dot(Mark::now);
-    dot.setMark(Mark::done, Motion::easeOut(1.0)); // slow, to be caught half-way
-    QTest::qWait(150);
+    dot.setMark(Mark::done, Motion::easeOut(1.0));
+    clock.moveOn(std::chrono::milliseconds(300)); // caught half-way
     const double done = dot.layerOpacity(Mark::done), now = dot.layerOpacity(Mark::now);
     ASSERT_GT(done, 0.05);
     ASSERT_LT(done, 0.95);
@@ -506,7 +509,7 @@ TEST(MarkDot, AChangeDuringAFadeCarriesOnFromWhatIsShown)
     EXPECT_EQ(dot.layerOpacity(Mark::done), done);
     EXPECT_EQ(dot.layerOpacity(Mark::now), now);
     EXPECT_EQ(dot.layerOpacity(Mark::failed), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dot.layerOpacity(Mark::failed) == 1.0; }, 4000));
+    clock.moveOn(std::chrono::milliseconds(1000));
     EXPECT_EQ(dot.layerOpacity(Mark::done), 0);
     EXPECT_EQ(dot.layerOpacity(Mark::now), 0);
 }
@@ -560,6 +563,9 @@ TEST(InstallerView, TheChecklistFadesInWhenFirstShownAndStays)
 
 TEST(InstallerView, EveryFadeStartsFromWhatIsShown)
 {
+    // Nothing moves but when the test moves the clock: the first frame is
+    // the first frame however long the machine takes to draw it.
+    TestSupport::AnimationClock clock;
     Screen screen("language");
     InstallerView &view = *screen.view;
     auto *grid = view.picker();
@@ -588,10 +594,9 @@ TEST(InstallerView, EveryFadeStartsFromWhatIsShown)
     // Content that leaves in the middle of its fade-in fades out from there.
     QWidget widget;
     Transitions::fadeIn(&widget, Motion::linear(10));
-    QTest::qWait(50);
+    clock.moveOn(std::chrono::milliseconds(1000));
     const double shown = Transitions::shownOpacity(&widget);
-    EXPECT_GT(shown, 0);
-    EXPECT_LT(shown, 0.5);
+    EXPECT_NEAR(shown, 0.1, 0.01);
     auto *child = new QWidget(&widget);
     AnimatedValue *fade = Transitions::fadeOutAndDelete(child, Motion::linear(10));
     EXPECT_EQ(fade->value(), 1.0); // a widget without a fade shows fully

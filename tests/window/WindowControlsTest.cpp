@@ -1,11 +1,11 @@
 // The footer and the picker in the laid-out window, on a real model: real
 // clicks and key presses, every screen's row, and what each control sets off.
 #include "support/InstallerRig.h"
+#include "support/QuietSpell.h"
 #include "Stage.h"
 
 #include "deployment/Deployment.h"
 #include "values/Failure.h"
-#include "platform/system/ReduceMotion.h"
 #include "texts/InstallerStrings.h"
 #include "window/AgreementLink.h"
 #include "window/AgreementNote.h"
@@ -193,7 +193,7 @@ TEST(WindowControls, ReturnFiresTheDefaultButtonAndNothingOnTheWorkingScreen)
         // Again while Install fades out: the working screen has no default button.
         QSignalSpy phases(r.model.get(), &Installer::phaseChanged);
         window.pressReturn();
-        QTest::qWait(20);
+        TestSupport::quietSpell(std::chrono::milliseconds(20));
         EXPECT_EQ(phases.count(), 0);
         EXPECT_EQ(r.rig.releaseCalls, 1);
     }

@@ -1,9 +1,11 @@
-# The window's stage (a model driven into any phase by stand-in operations) and
-# the screenshot tool built on it.
+# The window's stage (a model driven into any phase by stand-in operations),
+# the desktop's reduce-motion setting kept in memory, and the screenshot tool
+# built on them.
 add_library(ombrel_window_stage STATIC
-  "${CMAKE_CURRENT_SOURCE_DIR}/window/Stage.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/window/Stage.h")
+  "${CMAKE_CURRENT_SOURCE_DIR}/window/Stage.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/window/Stage.h"
+  "${CMAKE_CURRENT_SOURCE_DIR}/window/DesktopMotion.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/window/DesktopMotion.h")
 target_include_directories(ombrel_window_stage PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/window")
-target_link_libraries(ombrel_window_stage PUBLIC ombrel_core PRIVATE ombrel_warnings)
+target_link_libraries(ombrel_window_stage PUBLIC ombrel_core PRIVATE ombrel_system PkgConfig::GIO ombrel_warnings)
 
 ombrel_program(window-shot "${CMAKE_CURRENT_SOURCE_DIR}/window/window-shot.cpp"
   LINKS ombrel_window ombrel_window_stage ombrel_system Qt6::Test)

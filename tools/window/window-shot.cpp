@@ -16,9 +16,9 @@
 // one control, named as in the tests: next, install, cancel, open, trash,
 // tryAgain, diskImage, agreementLink (the first of the agreement's links), language-<code>.
 
+#include "DesktopMotion.h"
 #include "Stage.h"
 
-#include "platform/system/ReduceMotion.h"
 #include "window/Artwork.h"
 #include "window/FirstFrame.h"
 #include "window/BrandPanel.h"
@@ -49,6 +49,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The desktop's motion setting is the tool's own, not the machine's.
+    DesktopMotion::keepInMemory();
     // The program's own font set, loaded as the program loads it.
     FirstFrame::beforeApplication();
     QApplication app(argc, argv);
@@ -105,7 +107,11 @@ int main(int argc, char **argv)
     if (!positional[1].endsWith(".png"))
         return usage("the output file must end in .png");
 
-    ReduceMotion::shared().setOverride(reduce);
+    if (!DesktopMotion::set(reduce)) {
+        std::fprintf(stderr, "window-shot: the desktop's reduce-motion setting (org.gnome.desktop.interface"
+                             " enable-animations) cannot be set\n");
+        return 1;
+    }
     Stage stage;
     stage.setLanguage(language);
     InstallerView view(stage.model());

@@ -86,23 +86,11 @@ bool ReduceMotion::desktopValue() const
     return !Gio::library()->settings_get_boolean(m_settings->settings, keyName);
 }
 
-bool ReduceMotion::enabled() const
-{
-    return m_override.value_or(m_desktop);
-}
-
-void ReduceMotion::setOverride(std::optional<bool> reduce)
-{
-    const bool before = enabled();
-    m_override = reduce;
-    if (enabled() != before)
-        emit changed(enabled());
-}
-
 void ReduceMotion::desktopChanged()
 {
-    const bool before = enabled();
-    m_desktop = desktopValue();
-    if (enabled() != before)
-        emit changed(enabled());
+    const bool reduce = desktopValue();
+    if (reduce == m_desktop)
+        return;
+    m_desktop = reduce;
+    emit changed(reduce);
 }

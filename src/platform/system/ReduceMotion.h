@@ -2,11 +2,11 @@
 // Whether the user asked the desktop to reduce motion. Read from GNOME's
 // org.gnome.desktop.interface enable-animations (false means reduce motion)
 // when that setting exists, and watched while the program runs; false when
-// there is no such setting. GUI thread only.
+// there is no such setting. Nothing but the desktop's setting decides it:
+// tests and screenshots set that setting (in GSettings' in-memory backend).
+// GUI thread only.
 
 #include <QObject>
-
-#include <optional>
 
 class ReduceMotion : public QObject {
     Q_OBJECT
@@ -17,18 +17,14 @@ public:
     static ReduceMotion &shared();
 
     // Puts the desktop's setting off until readDesktop(): meanwhile the
-    // answer is the override, else false. For a start-up whose first frame
-    // has nothing moving in it.
+    // answer is false. For a start-up whose first frame has nothing moving
+    // in it.
     static void putOffDesktopRead();
     // Reads the desktop's setting now and follows its changes (once; later
     // calls do nothing); a different answer is announced with changed().
     void readDesktop();
 
-    bool enabled() const;
-
-    // Stands in for the desktop's answer (tests, screenshots); nullopt goes
-    // back to the desktop's.
-    void setOverride(std::optional<bool> reduce);
+    bool enabled() const { return m_desktop; }
 
 signals:
     void changed(bool reduce);
@@ -43,5 +39,4 @@ private:
     Settings *m_settings = nullptr;
     bool m_read = false;
     bool m_desktop = false;
-    std::optional<bool> m_override;
 };

@@ -75,17 +75,13 @@ TEST_F(NetworkTest, DataGivesBodyAndAnyStatusAsAResponse)
 
 TEST_F(NetworkTest, TransportFailuresCarryThePlatformCodes)
 {
-    UrlSession::Configuration quick = trusting();
-    quick.timeoutForRequest = std::chrono::milliseconds(300);
-    makeSession(quick);
+    // Only the stalled answer has a short limit: the others end as they
+    // should however long a busy machine keeps them waiting.
+    makeSession(trusting());
 
     server.script("/cut", {[] { Reply r = Reply::ok(QByteArray(100000, 'x')); r.cutAfter = 1000; return r; }()});
     server.script("/stall", {[] { Reply r = Reply::ok(QByteArray(100000, 'x')); r.stallAfter = 10; return r; }()});
     server.script("/garbage", {[] { Reply r; r.notHttp = true; return r; }()});
-    // A fresh process's first TLS connection loads the certificate stores,
-    // which must not count against the 300 ms the cases below allow.
-    server.script("/warm", {Reply::ok("warm")});
-    ASSERT_EQ(await(session->data({server.url("/warm")})).first, "warm");
 
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
@@ -94,14 +90,16 @@ TEST_F(NetworkTest, TransportFailuresCarryThePlatformCodes)
 
     struct Case {
         const char *name;
-        QUrl url;
+        UrlRequest request;
         int code;
     };
+    UrlRequest stalled(server.url("/stall"));
+    stalled.timeout = std::chrono::milliseconds(300);
     const Case cases[] = {
         {"connection refused", QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(refusedPort)),
          URLError::cannotConnectToHost},
         {"cut mid-body", server.url("/cut"), URLError::networkConnectionLost},
-        {"no data in time", server.url("/stall"), URLError::timedOut},
+        {"no data in time", stalled, URLError::timedOut},
         // Qt's HTTP stack reports a reply without a status line as the
         // connection ending before the response, as the system does for a
         // connection that closes early.
@@ -109,7 +107,7 @@ TEST_F(NetworkTest, TransportFailuresCarryThePlatformCodes)
         {"not a web address", QUrl(QStringLiteral("file:///etc/hostname")), URLError::unsupportedURL},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(failureCode(session->data({c.url})), c.code) << c.name;
+        EXPECT_EQ(failureCode(session->data(c.request)), c.code) << c.name;
 }
 
 TEST_F(NetworkTest, UntrustedServerIsRefused)
@@ -441,7 +439,19 @@ TEST_F(NetworkTest, SessionGoneEndsItsRequestsAsCancelled)
     bool completed = false;
     doomed->send(server.url("/stall"), [&] { completed = true; });
     auto pending = doomed->data(server.url("/stall"));
-    QTimer::singleShot(100, [doomed] { delete doomed; });
+    // Destroyed once both requests are with the server, however long a busy
+    // machine takes to send them.
+    QElapsedTimer waited;
+    waited.start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (server.count("/stall") < 2 && waited.elapsed() < 30000)
+            return;
+        EXPECT_EQ(server.count("/stall"), 2);
+        poll.stop();
+        delete doomed;
+    });
+    poll.start(5);
     EXPECT_EQ(failureCode(std::move(pending)), URLError::cancelled);
     EXPECT_TRUE(completed);
 }

@@ -16,10 +16,7 @@ TEST(ReduceMotion, FollowsGnomesEnableAnimationsWhileRunning)
     GSettingsSchema *schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)
                                      : nullptr;
     ReduceMotion &reader = ReduceMotion::shared();
-    if (!schema) {
-        EXPECT_FALSE(reader.enabled()); // no such setting: motion as usual
-        GTEST_SKIP() << "org.gnome.desktop.interface is not installed";
-    }
+    ASSERT_TRUE(schema) << "org.gnome.desktop.interface is not installed (scripts/install-deps installs it)";
     g_settings_schema_unref(schema);
 
     EXPECT_FALSE(reader.enabled()); // animations are on by default
@@ -29,12 +26,6 @@ TEST(ReduceMotion, FollowsGnomesEnableAnimationsWhileRunning)
     EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }));
     EXPECT_TRUE(reader.enabled());
     EXPECT_EQ(changed.front().front().toBool(), true);
-
-    // A test's own answer wins over the desktop's until it is taken back.
-    reader.setOverride(false);
-    EXPECT_FALSE(reader.enabled());
-    reader.setOverride(std::nullopt);
-    EXPECT_TRUE(reader.enabled());
 
     g_settings_set_boolean(settings, "enable-animations", TRUE);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !reader.enabled(); }));
@@ -47,8 +38,7 @@ TEST(ReduceMotion, ReadsTheDesktopOnlyWhenToldAfterPuttingItOff)
     GSettingsSchemaSource *source = g_settings_schema_source_get_default();
     GSettingsSchema *schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)
                                      : nullptr;
-    if (!schema)
-        GTEST_SKIP() << "org.gnome.desktop.interface is not installed";
+    ASSERT_TRUE(schema) << "org.gnome.desktop.interface is not installed (scripts/install-deps installs it)";
     g_settings_schema_unref(schema);
     GSettings *settings = g_settings_new("org.gnome.desktop.interface");
     g_settings_set_boolean(settings, "enable-animations", FALSE);
