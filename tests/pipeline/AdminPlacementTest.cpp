@@ -33,8 +33,9 @@ const QStringList awkwardTexts = {
 };
 
 // A substitute elevation program: records the prompt it was given, then
-// runs the command (run), or exits with a status of its own (dismiss, pretend
-// that it ran, fail).
+// runs the command (run; after "<own path>.during" when that exists, which
+// acts while the prompt is up), or exits with a status of its own (dismiss,
+// pretend that it ran, fail).
 QString writeElevation(const QString &folder, const QString &behaviour)
 {
     const QString path = folder + "/elevate-" + behaviour;
@@ -45,7 +46,7 @@ QString writeElevation(const QString &folder, const QString &behaviour)
                       "printf '%s' \"$2\" > \"$0.prompt\"\n"
                       "shift 3\n";
     if (behaviour == "run")
-        body += "exec \"$@\"\n";
+        body += "[ ! -e \"$0.during\" ] || /bin/sh \"$0.during\"\nexec \"$@\"\n";
     else if (behaviour == "dismiss")
         body += "exit 126\n";
     else if (behaviour == "pretend")
@@ -244,6 +245,8 @@ TEST(PlaceAsAdministrator, RunsNothingUnlessOnlyTheAdministratorCanChangeTheScri
         EXPECT_TRUE(QFile::link(to, at));
         return at;
     };
+    const QString elevation = writeElevation(box.path(), "run");
+    const QString mark = box.file("ran");
     const struct {
         const char *layout;
         bool exchange; // the layout holds exchange, else codesign
@@ -254,8 +257,6 @@ TEST(PlaceAsAdministrator, RunsNothingUnlessOnlyTheAdministratorCanChangeTheScri
          [&](const QString &real) { return link(real, folder("safe", 0755) + "/codesign"); }, true},
         {"a copy in a sticky folder others may write", false,
          [&](const QString &real) { return copy(real, folder("sticky", 01777) + "/codesign", 0755); }, true},
-        {"nothing, in a folder only the administrator may write", true,
-         [&](const QString &) { return folder("empty", 0755) + "/exchange"; }, true},
         {"a link in a folder others may write", false,
          [&](const QString &real) { return link(real, folder("open", 0777) + "/codesign"); }, false},
         {"a link in a folder another user owns", false,
@@ -278,8 +279,28 @@ TEST(PlaceAsAdministrator, RunsNothingUnlessOnlyTheAdministratorCanChangeTheScri
          false},
         {"nothing, in a folder others may write", true,
          [&](const QString &) { return folder("open-empty", 0777) + "/exchange"; }, false},
+        // What no one can change now may still be made by anyone later.
+        {"nothing, in a folder only the administrator may write", true,
+         [&](const QString &) { return folder("empty", 0755) + "/exchange"; }, false},
+        {"nothing, in a sticky folder others may write", false,
+         [&](const QString &) { return folder("sticky-empty", 01777) + "/codesign"; }, false},
+        // A safe link to a folder not made yet in a sticky folder, which
+        // another user makes while the prompt is up, with a program that
+        // leaves a mark when it runs.
+        {"a safe link to what another user makes during the prompt", false,
+         [&](const QString &real) {
+             const QString later = folder("sticky-later", 01777) + "/later";
+             const QString planted = box.file("planted");
+             TestFiles::write(planted, "#!/bin/sh\ntouch '" + mark.toUtf8() + "'\nexec '" + real.toUtf8()
+                                           + "' \"$@\"\n");
+             TestFiles::write(elevation + ".during", "mkdir '" + later.toUtf8() + "' && cp '" + planted.toUtf8()
+                                                         + "' '" + later.toUtf8() + "/codesign' && chmod 755 '"
+                                                         + later.toUtf8() + "/codesign' && chown -R 65534:65534 '"
+                                                         + later.toUtf8() + "'\n");
+             return link(later + "/codesign", folder("safe-later", 0755) + "/codesign");
+         },
+         false},
     };
-    const QString elevation = writeElevation(box.path(), "run");
     int index = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.layout);
@@ -304,8 +325,9 @@ TEST(PlaceAsAdministrator, RunsNothingUnlessOnlyTheAdministratorCanChangeTheScri
         // Refused before the prompt: nothing asked, nothing moved.
         EXPECT_EQ(QFile::exists(elevation + ".prompt"), c.runs);
         EXPECT_EQ(versionOf(applications + "/Ombrel.app"), c.runs ? "2.0" : "1.0");
-        EXPECT_EQ(QFileInfo::exists(staged), !c.runs);
         EXPECT_EQ(entries(applications), QStringList{"Ombrel.app"});
+        EXPECT_FALSE(QFileInfo::exists(mark)) << "another user's program ran";
         QFile::remove(elevation + ".prompt");
+        QFile::remove(elevation + ".during");
     }
 }
