@@ -16,6 +16,10 @@ set(OMBREL_OPEN "${CMAKE_BINARY_DIR}/bin/open" CACHE FILEPATH "open program")
 set(OMBREL_CODESIGN "${CMAKE_BINARY_DIR}/bin/codesign" CACHE FILEPATH "codesign program")
 set(OMBREL_MV "/bin/mv" CACHE FILEPATH "mv program")
 set(OMBREL_RM "/bin/rm" CACHE FILEPATH "rm program")
+set(OMBREL_MKDIR "/bin/mkdir" CACHE FILEPATH "mkdir program (used by the administrator script)")
+set(OMBREL_CHOWN "/bin/chown" CACHE FILEPATH "chown program (used by the administrator script)")
+set(OMBREL_CHMOD "/bin/chmod" CACHE FILEPATH "chmod program (used by the administrator script)")
+set(OMBREL_SYNC "/bin/sync" CACHE FILEPATH "sync program (used by the administrator script)")
 set(OMBREL_EXCHANGE "${CMAKE_BINARY_DIR}/bin/exchange" CACHE FILEPATH
     "Program that swaps two names in one step (used by the administrator script)")
 set(OMBREL_TRUST_ANCHORS "${CMAKE_BINARY_DIR}/dev-identity/anchor.pem" CACHE FILEPATH

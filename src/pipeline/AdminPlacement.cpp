@@ -41,12 +41,12 @@ std::optional<Identity> identityOf(const QString &path)
 }
 
 // The script runs them as the administrator: whoever else could change one
-// could act as the administrator.
+// could act as the administrator. What passes cannot be changed by anyone
+// else until the script runs.
 bool onlyAdministratorMayChange(const AdminPrograms &programs)
 {
-    const QString scriptPrograms[] = {programs.mv, programs.rm, programs.codesign, programs.exchange};
-    return std::all_of(std::begin(scriptPrograms), std::end(scriptPrograms),
-                       &FileOwnership::onlyAdministratorMayChange);
+    const QStringList scriptPrograms = programs.scriptPrograms();
+    return std::all_of(scriptPrograms.begin(), scriptPrograms.end(), &FileOwnership::onlyAdministratorMayChange);
 }
 
 // How the script ended, and whether the new copy is at the target then.
@@ -58,11 +58,18 @@ struct Ending {
 
 } // namespace
 
+QStringList AdminPrograms::scriptPrograms() const
+{
+    return {mv, rm, codesign, exchange, ditto, mkdir, chown, chmod, sync};
+}
+
 AdminPrograms AdminPrograms::deployment()
 {
     return {QString::fromUtf8(Deployment::elevationProgram), QString::fromUtf8(Deployment::mvProgram),
-            QString::fromUtf8(Deployment::rmProgram), QString::fromUtf8(Deployment::codesignProgram),
-            QString::fromUtf8(Deployment::exchangeProgram)};
+            QString::fromUtf8(Deployment::rmProgram),        QString::fromUtf8(Deployment::codesignProgram),
+            QString::fromUtf8(Deployment::exchangeProgram),  QString::fromUtf8(Deployment::dittoProgram),
+            QString::fromUtf8(Deployment::mkdirProgram),     QString::fromUtf8(Deployment::chownProgram),
+            QString::fromUtf8(Deployment::chmodProgram),     QString::fromUtf8(Deployment::syncProgram)};
 }
 
 QString shellQuoted(const QString &text)
@@ -82,11 +89,15 @@ QString appleScriptEscaped(const QString &text)
 
 QString adminScript(const QUrl &staged, const QUrl &target, const QString &requirement, const AdminPrograms &programs)
 {
-    const QString folder = QFileInfo(path(target)).path();
-    const QString incoming =
-        shellQuoted(folder + u'/' + FileOperations::uniqueName(QStringLiteral(".Ombrel-incoming-"), QStringLiteral(".app")));
-    const QString backup =
-        shellQuoted(folder + u'/' + FileOperations::uniqueName(QStringLiteral(".Ombrel-outgoing-"), QStringLiteral(".app")));
+    const QString folderPath = QFileInfo(path(target)).path();
+    const auto beside = [&](const QString &prefix) {
+        return folderPath + u'/' + FileOperations::uniqueName(prefix, QStringLiteral(".app"));
+    };
+    const QString holdPath = beside(QStringLiteral(".Ombrel-incoming-"));
+    const QString folder = shellQuoted(folderPath);
+    const QString hold = shellQuoted(holdPath);
+    const QString backup = shellQuoted(beside(QStringLiteral(".Ombrel-outgoing-")));
+    const QString removing = shellQuoted(beside(QStringLiteral(".Ombrel-removing-")));
     const QString source = shellQuoted(path(staged));
     const QString destination = shellQuoted(path(target));
     const QString inlineRequirement = shellQuoted(u'=' + requirement);
@@ -94,25 +105,42 @@ QString adminScript(const QUrl &staged, const QUrl &target, const QString &requi
     const QString rm = shellQuoted(programs.rm);
     const QString codesign = shellQuoted(programs.codesign);
     const QString exchange = shellQuoted(programs.exchange);
-    // The new copy is the script's working folder from its check on, so that
-    // "[ . -ef TARGET ]" tells whether it has reached the target, whatever
-    // the exchange reported. restore, whatever step was reached: the old
-    // copy back at the target if nothing is there, then every other copy
-    // removed (the old one aside is kept if it could not go back); signals
-    // are ignored meanwhile, so that it runs to its end.
+    const QString ditto = shellQuoted(programs.ditto);
+    const QString mkdir = shellQuoted(programs.mkdir);
+    const QString chown = shellQuoted(programs.chown);
+    const QString chmod = shellQuoted(programs.chmod);
+    const QString sync = shellQuoted(programs.sync);
+    // The copy is made inside a folder that only the administrator may
+    // enter, reached through the working folder once it is known to be the
+    // one just made beside the target: nobody else can reach into the copy,
+    // so the tree that is checked is the tree that is placed. The new copy is
+    // the working folder from its check on, so that "[ . -ef TARGET ]" tells
+    // whether it has reached the target, whatever the exchange reported, and
+    // "../Ombrel.app" names it until then. The old copy aside is renamed to
+    // the removing name before its removal starts. restore, whatever step was
+    // reached: the old copy back at the target if nothing is there, then
+    // every other copy removed (the old one aside is kept if it could not go
+    // back); signals are ignored meanwhile, so that it runs to its end.
+    const QString discardBackup =
+        "[ ! -e " + backup + " ] || { " + mv + ' ' + backup + ' ' + removing + " && " + rm + " -rf " + removing + "; }";
     const QStringList lines = {
         "restore() { trap '' HUP INT TERM; if [ -e " + destination + " ] || { [ -e " + backup + " ] && " + mv + ' '
-            + backup + ' ' + destination + "; }; then " + rm + " -rf " + incoming + ' ' + backup + "; else " + rm
-            + " -rf " + incoming + "; fi; }",
+            + backup + ' ' + destination + "; }; then " + discardBackup + "; fi; " + rm + " -rf " + hold + ' '
+            + removing + "; }",
         "trap 'restore; exit 6' HUP INT TERM",
-        mv + " -f " + source + ' ' + incoming + " || exit 2",
-        "cd -P " + incoming + " && " + codesign + " --verify --strict --deep -R " + inlineRequirement + ' ' + incoming
-            + " || { restore; exit 3; }",
-        "if [ -e " + destination + " ]; then " + exchange + ' ' + incoming + ' ' + destination + "; fi",
+        mkdir + " -m 700 " + hold + " || exit 2",
+        "cd -P " + hold + " && [ .. -ef " + folder + " ] && [ -O . ] && " + ditto + " --noqtn " + source
+            + " Ombrel.app && [ -d Ombrel.app ] && [ ! -h Ombrel.app ] && " + chown + " -R --reference=" + folder
+            + " Ombrel.app && " + chmod + " -R go-w Ombrel.app || { restore; exit 2; }",
+        "cd -P Ombrel.app && " + codesign + " --verify --strict --deep -R " + inlineRequirement
+            + " . || { restore; exit 3; }",
+        "if [ -e " + destination + " ]; then " + exchange + " ../Ombrel.app " + destination + "; fi",
         "[ . -ef " + destination + " ] || [ ! -e " + destination + " ] || " + mv + ' ' + destination + ' ' + backup
             + " || { restore; exit 4; }",
-        "[ . -ef " + destination + " ] || " + mv + ' ' + incoming + ' ' + destination + " || { restore; exit 5; }",
-        rm + " -rf " + incoming + ' ' + backup,
+        "[ . -ef " + destination + " ] || " + mv + " ../Ombrel.app " + destination + " || { restore; exit 5; }",
+        sync + ' ' + folder + " || exit 7",
+        discardBackup,
+        rm + " -rf " + hold,
     };
     return lines.join(u'\n');
 }

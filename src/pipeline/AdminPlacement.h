@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -34,21 +35,38 @@ struct AdminPrograms {
     QString rm;
     QString codesign;
     QString exchange;
+    QString ditto;
+    QString mkdir;
+    QString chown;
+    QString chmod;
+    QString sync;
+
+    // Every program the script runs, the elevation program aside.
+    QStringList scriptPrograms() const;
 
     static AdminPrograms deployment();
 };
 
-// The script that moves the staged copy beside the target, checks its
-// signature against the requirement (AppInstall::requirement()), swaps it
-// with the old copy in one step (the exchange program) and removes the old
-// one. Where the exchange is missing or fails before swapping, it moves the
-// old copy aside and the new one in; a swap that happened is never undone,
-// even when the exchange then failed: the script keeps the new copy as its
-// working folder and tells whether it is at the target by its identity. At
-// no moment is there no application at the target when there was one: a
-// failed step, and a signal at any moment (HUP, INT, TERM), leave whichever
-// copy is whole at the target (the old one moved back if it was aside) and
-// remove the rest (exits 2 to 5 for the steps, 6 when interrupted).
+// The script that puts a copy of the administrator's own in place. It makes a
+// folder only the administrator may enter beside the target (an incoming
+// name), copies the staged tree into it (ditto), makes that copy owned by the
+// target folder's owner and group with no write for group or others, checks
+// the signature of that copy against the requirement
+// (AppInstall::requirement()), swaps that copy with the old one in one step
+// (the exchange program), flushes the folder, and removes the old copy (one
+// moved aside is first renamed to a removing name, so that a removal cut
+// short never leaves something that looks whole). The user's staged tree is
+// only read: what the user changes there after the copy began reaches
+// nothing that is checked or placed. Where the exchange is missing or fails
+// before swapping, it moves the old copy aside and the new one in; a swap
+// that happened is never undone, even when the exchange then failed: the
+// script keeps the new copy as its working folder and tells whether it is at
+// the target by its identity. At no moment is there no application at the
+// target when there was one: a failed step, and a signal at any moment (HUP,
+// INT, TERM), leave whichever copy is whole at the target (the old one moved
+// back if it was aside) and remove the rest (exits 2 for the copy, 3 for the
+// check, 4 and 5 for the moves, 6 when interrupted). A flush that fails
+// keeps the old copy (exit 7).
 QString adminScript(const QUrl &staged, const QUrl &target, const QString &requirement,
                     const AdminPrograms &programs);
 
@@ -64,10 +82,10 @@ QString appleScriptSource(const QString &script, const QString &prompt);
 // script puts nothing but the new copy there); else declined (throws
 // NotAllowed) when the prompt was dismissed, or failed (throws
 // AppInstall::Error with Failure::replace). The programs the script runs must
-// be where only the administrator can change them; where one is not, nothing
-// runs and the answer is failed. When stop is requested first, the prompt
-// goes away or the running script rolls back, and CancellationError is thrown
-// without an answer, unless the new copy got in place all the same.
+// exist where only the administrator can change them; where one does not,
+// nothing runs and the answer is failed. When stop is requested first, the
+// prompt goes away or the running script rolls back, and CancellationError is
+// thrown without an answer, unless the new copy got in place all the same.
 QCoro::Task<> placeAsAdministrator(QUrl staged, QUrl target, AdminPrograms programs, Answered answered,
                                    std::stop_token stop = {});
 

@@ -12,9 +12,11 @@
 #include "texts/InstallerStrings.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -33,8 +35,9 @@ const QStringList awkwardTexts = {
 };
 
 // A substitute elevation program: records the prompt it was given, then
-// runs the command (run), or exits with a status of its own (dismiss, pretend
-// that it ran, fail).
+// runs the command (run; after "<own path>.during" when that exists, which
+// acts while the prompt is up), or exits with a status of its own (dismiss,
+// pretend that it ran, fail).
 QString writeElevation(const QString &folder, const QString &behaviour)
 {
     const QString path = folder + "/elevate-" + behaviour;
@@ -45,7 +48,7 @@ QString writeElevation(const QString &folder, const QString &behaviour)
                       "printf '%s' \"$2\" > \"$0.prompt\"\n"
                       "shift 3\n";
     if (behaviour == "run")
-        body += "exec \"$@\"\n";
+        body += "[ ! -e \"$0.during\" ] || /bin/sh \"$0.during\"\nexec \"$@\"\n";
     else if (behaviour == "dismiss")
         body += "exit 126\n";
     else if (behaviour == "pretend")
@@ -84,29 +87,37 @@ struct LanguageScope {
 
 TEST(AdminScript, HasItsLinesWithFreshNamesBesideTheTarget)
 {
-    const Placement::AdminPrograms programs{"/e", "/p/mv", "/p/r m", "/p/code'sign", "/p/ex\"change"};
+    const Placement::AdminPrograms programs{"/e",       "/p/mv",      "/p/r m",      "/p/code'sign", "/p/ex\"change",
+                                            "/p/ditto", "/p/mk dir",  "/p/chown",    "/p/chmod",     "/p/sync"};
     const QString script = Placement::adminScript(QUrl::fromLocalFile("/tmp/Ombrel-staged-1/Ombrel.app"),
                                                   QUrl::fromLocalFile("/Applications/Ombrel.app"), "REQ", programs);
     const QString uuid = "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
-    const QRegularExpressionMatch in =
-        QRegularExpression("'/Applications/\\.Ombrel-incoming-(" + uuid + ")\\.app'").match(script);
-    const QRegularExpressionMatch out =
-        QRegularExpression("'/Applications/\\.Ombrel-outgoing-(" + uuid + ")\\.app'").match(script);
-    ASSERT_TRUE(in.hasMatch() && out.hasMatch()) << script.toStdString();
-    EXPECT_NE(in.captured(1), out.captured(1));
+    const auto named = [&](const QString &kind) {
+        return QRegularExpression("'/Applications/\\.Ombrel-" + kind + "-(" + uuid + ")\\.app'").match(script);
+    };
+    const QRegularExpressionMatch in = named("incoming"), out = named("outgoing"), removing = named("removing");
+    ASSERT_TRUE(in.hasMatch() && out.hasMatch() && removing.hasMatch()) << script.toStdString();
+    EXPECT_EQ(QSet<QString>({in.captured(1), out.captured(1), removing.captured(1)}).size(), 3);
 
     const QString mv = "'/p/mv'", rm = "'/p/r m'", codesign = "'/p/code'\\''sign'", exchange = "'/p/ex\"change'";
-    const QString I = in.captured(0), B = out.captured(0), T = "'/Applications/Ombrel.app'";
+    const QString H = in.captured(0), B = out.captured(0), R = removing.captured(0), T = "'/Applications/Ombrel.app'",
+                  F = "'/Applications'";
+    const QString discard = "[ ! -e " + B + " ] || { " + mv + " " + B + " " + R + " && " + rm + " -rf " + R + "; }";
     const QStringList expected = {
         "restore() { trap '' HUP INT TERM; if [ -e " + T + " ] || { [ -e " + B + " ] && " + mv + " " + B + " " + T
-            + "; }; then " + rm + " -rf " + I + " " + B + "; else " + rm + " -rf " + I + "; fi; }",
+            + "; }; then " + discard + "; fi; " + rm + " -rf " + H + " " + R + "; }",
         "trap 'restore; exit 6' HUP INT TERM",
-        mv + " -f '/tmp/Ombrel-staged-1/Ombrel.app' " + I + " || exit 2",
-        "cd -P " + I + " && " + codesign + " --verify --strict --deep -R '=REQ' " + I + " || { restore; exit 3; }",
-        "if [ -e " + T + " ]; then " + exchange + " " + I + " " + T + "; fi",
+        "'/p/mk dir' -m 700 " + H + " || exit 2",
+        "cd -P " + H + " && [ .. -ef " + F + " ] && [ -O . ] && '/p/ditto' --noqtn '/tmp/Ombrel-staged-1/Ombrel.app'"
+            " Ombrel.app && [ -d Ombrel.app ] && [ ! -h Ombrel.app ] && '/p/chown' -R --reference=" + F
+            + " Ombrel.app && '/p/chmod' -R go-w Ombrel.app || { restore; exit 2; }",
+        "cd -P Ombrel.app && " + codesign + " --verify --strict --deep -R '=REQ' . || { restore; exit 3; }",
+        "if [ -e " + T + " ]; then " + exchange + " ../Ombrel.app " + T + "; fi",
         "[ . -ef " + T + " ] || [ ! -e " + T + " ] || " + mv + " " + T + " " + B + " || { restore; exit 4; }",
-        "[ . -ef " + T + " ] || " + mv + " " + I + " " + T + " || { restore; exit 5; }",
-        rm + " -rf " + I + " " + B,
+        "[ . -ef " + T + " ] || " + mv + " ../Ombrel.app " + T + " || { restore; exit 5; }",
+        "'/p/sync' " + F + " || exit 7",
+        discard,
+        rm + " -rf " + H,
     };
     EXPECT_EQ(script, expected.join('\n'));
     EXPECT_NE(script, Placement::adminScript(QUrl::fromLocalFile("/tmp/Ombrel-staged-1/Ombrel.app"),
@@ -244,6 +255,8 @@ TEST(PlaceAsAdministrator, RunsNothingUnlessOnlyTheAdministratorCanChangeTheScri
         EXPECT_TRUE(QFile::link(to, at));
         return at;
     };
+    const QString elevation = writeElevation(box.path(), "run");
+    const QString mark = box.file("ran");
     const struct {
         const char *layout;
         bool exchange; // the layout holds exchange, else codesign
@@ -254,8 +267,6 @@ TEST(PlaceAsAdministrator, RunsNothingUnlessOnlyTheAdministratorCanChangeTheScri
          [&](const QString &real) { return link(real, folder("safe", 0755) + "/codesign"); }, true},
         {"a copy in a sticky folder others may write", false,
          [&](const QString &real) { return copy(real, folder("sticky", 01777) + "/codesign", 0755); }, true},
-        {"nothing, in a folder only the administrator may write", true,
-         [&](const QString &) { return folder("empty", 0755) + "/exchange"; }, true},
         {"a link in a folder others may write", false,
          [&](const QString &real) { return link(real, folder("open", 0777) + "/codesign"); }, false},
         {"a link in a folder another user owns", false,
@@ -278,8 +289,28 @@ TEST(PlaceAsAdministrator, RunsNothingUnlessOnlyTheAdministratorCanChangeTheScri
          false},
         {"nothing, in a folder others may write", true,
          [&](const QString &) { return folder("open-empty", 0777) + "/exchange"; }, false},
+        // What no one can change now may still be made by anyone later.
+        {"nothing, in a folder only the administrator may write", true,
+         [&](const QString &) { return folder("empty", 0755) + "/exchange"; }, false},
+        {"nothing, in a sticky folder others may write", false,
+         [&](const QString &) { return folder("sticky-empty", 01777) + "/codesign"; }, false},
+        // A safe link to a folder not made yet in a sticky folder, which
+        // another user makes while the prompt is up, with a program that
+        // leaves a mark when it runs.
+        {"a safe link to what another user makes during the prompt", false,
+         [&](const QString &real) {
+             const QString later = folder("sticky-later", 01777) + "/later";
+             const QString planted = box.file("planted");
+             TestFiles::write(planted, "#!/bin/sh\ntouch '" + mark.toUtf8() + "'\nexec '" + real.toUtf8()
+                                           + "' \"$@\"\n");
+             TestFiles::write(elevation + ".during", "mkdir '" + later.toUtf8() + "' && cp '" + planted.toUtf8()
+                                                         + "' '" + later.toUtf8() + "/codesign' && chmod 755 '"
+                                                         + later.toUtf8() + "/codesign' && chown -R 65534:65534 '"
+                                                         + later.toUtf8() + "'\n");
+             return link(later + "/codesign", folder("safe-later", 0755) + "/codesign");
+         },
+         false},
     };
-    const QString elevation = writeElevation(box.path(), "run");
     int index = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.layout);
@@ -304,8 +335,84 @@ TEST(PlaceAsAdministrator, RunsNothingUnlessOnlyTheAdministratorCanChangeTheScri
         // Refused before the prompt: nothing asked, nothing moved.
         EXPECT_EQ(QFile::exists(elevation + ".prompt"), c.runs);
         EXPECT_EQ(versionOf(applications + "/Ombrel.app"), c.runs ? "2.0" : "1.0");
-        EXPECT_EQ(QFileInfo::exists(staged), !c.runs);
         EXPECT_EQ(entries(applications), QStringList{"Ombrel.app"});
+        EXPECT_FALSE(QFileInfo::exists(mark)) << "another user's program ran";
         QFile::remove(elevation + ".prompt");
+        QFile::remove(elevation + ".during");
     }
+}
+
+TEST(PlaceAsAdministrator, PlacesACopyOfItsOwnThatTheOrdinaryUserCannotChange)
+{
+    Sandbox box;
+    // The Applications folder is root's, with a group of its own that the
+    // copy must take; the staged tree is the ordinary user's.
+    const QString applications = box.file("Applications");
+    const QString staging = box.file("staging");
+    const QString staged = staging + "/Ombrel.app";
+    const QString target = applications + "/Ombrel.app";
+    makeBundle(target, "com.veltrox.ombrel", "1.0");
+    makeBundle(staged, "com.veltrox.ombrel", "2.0");
+    ASSERT_TRUE(sign(staged));
+    const QByteArray program = TestFiles::read(staged + "/Contents/MacOS/Ombrel");
+    ASSERT_EQ(::chown(QFile::encodeName(applications).constData(), 0, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(applications).constData(), 0755), 0);
+    ASSERT_EQ(runProgram("/bin/chown", {"-R", "65534:65534", staging}), 0);
+
+    // Around the steps that make and check the copy, the ordinary user
+    // writes into every file it reaches in the staged tree and in whatever
+    // the script makes beside the target. The script waits for it: no timing.
+    const QString meddle = box.file("meddle");
+    TestFiles::write(meddle, "for file in $(find '" + staging.toUtf8() + "' '" + applications.toUtf8()
+                                 + "'/.Ombrel-incoming-* -type f 2>/dev/null); do echo changed > \"$file\"; done "
+                                   "2>/dev/null; true\n");
+    const QString held = box.file("held");
+    QDir().mkpath(held);
+    Placement::AdminPrograms programs = withElevation(writeElevation(box.path(), "run"));
+    const auto hold = [&](QString &program, bool before) {
+        const QString wrapper = held + '/' + QFileInfo(program).fileName();
+        const QByteArray asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh '" + meddle.toUtf8()
+                                  + "'\n";
+        TestFiles::write(wrapper, "#!/bin/sh\n" + (before ? asUser : QByteArray()) + "'" + program.toUtf8()
+                                      + "' \"$@\"\nstatus=$?\n" + asUser + "exit $status\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(wrapper).constData(), 0755), 0);
+        program = wrapper;
+    };
+    hold(programs.ditto, false); // the staged tree changes once it has been read
+    hold(programs.chown, true);
+    hold(programs.codesign, true);
+
+    std::vector<Placement::Answer> answers;
+    TestSupport::await(Placement::placeAsAdministrator(QUrl::fromLocalFile(staged), QUrl::fromLocalFile(target),
+                                                       programs,
+                                                       [&](Placement::Answer answer) { answers.push_back(answer); }));
+    EXPECT_EQ(answers, std::vector<Placement::Answer>{Placement::Answer::allowed});
+    // The user did change the staged tree, and none of it reached the copy.
+    EXPECT_EQ(TestFiles::read(staged + "/Contents/MacOS/Ombrel"), "changed\n");
+    EXPECT_EQ(TestFiles::read(target + "/Contents/MacOS/Ombrel"), program);
+    EXPECT_TRUE(AppInstall::isSigned(QUrl::fromLocalFile(target)));
+    EXPECT_EQ(entries(applications), QStringList{"Ombrel.app"});
+
+    // The copy is the folder's owner's and group's, with no write for others.
+    QDirIterator it(target, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList items{target};
+    while (it.hasNext())
+        items << it.next();
+    for (const QString &item : items) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(item).constData(), &info), 0) << item.toStdString();
+        EXPECT_EQ(info.st_uid, 0u) << item.toStdString();
+        EXPECT_EQ(info.st_gid, 65534u) << item.toStdString();
+        if (!S_ISLNK(info.st_mode)) {
+            EXPECT_EQ(info.st_mode & 022, 0u) << item.toStdString();
+        }
+    }
+    // Nothing in it the user may write, asked of the system as that user.
+    QByteArray writable;
+    ASSERT_EQ(runProgram("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/find",
+                                              target, "-writable"},
+                         &writable),
+              0);
+    EXPECT_EQ(writable, "");
 }

@@ -5,7 +5,7 @@
 //   placement_admin_swap PROGRAMS STAGED TARGET
 //
 // PROGRAMS is a folder holding the programs to run by their names:
-// elevation, mv, rm, codesign and exchange.
+// elevation, mv, rm, codesign, exchange, ditto, mkdir, chown, chmod and sync.
 // Prints "result allowed" | "declined" | "failed" | "cancelled" and exits 0.
 
 #include "support/Await.h"
@@ -24,8 +24,10 @@ int main(int argc, char **argv)
     if (arguments.size() != 3)
         return std::fprintf(stderr, "usage: placement_admin_swap PROGRAMS STAGED TARGET\n"), 2;
     const QString folder = arguments[0] + u'/';
-    const Placement::AdminPrograms programs{folder + "elevation", folder + "mv", folder + "rm", folder + "codesign",
-                                            folder + "exchange"};
+    const Placement::AdminPrograms programs{folder + "elevation", folder + "mv",    folder + "rm",
+                                            folder + "codesign",  folder + "exchange", folder + "ditto",
+                                            folder + "mkdir",     folder + "chown", folder + "chmod",
+                                            folder + "sync"};
     const char *result = "allowed";
     try {
         TestSupport::await(Placement::placeAsAdministrator(QUrl::fromLocalFile(arguments[1]),

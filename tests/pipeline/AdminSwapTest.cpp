@@ -1,7 +1,7 @@
 // The administrator's swap signalled at every step of its script, as the
 // installer runs it (a helper process of its own running the script through
-// a stand-in elevation), with the exchange swapping, missing, failing before
-// it swaps and dying after it swapped. Each program the script runs is held
+// a stand-in elevation), with the exchange swapping, unable to start its
+// program, failing before it swaps and dying after it swapped. Each program the script runs is held
 // by the test before and after its step, so every moment is reached exactly,
 // whatever the machine's load. There the test sends Ctrl+C in the terminal
 // that started the installer (SIGINT to the installer's process group), a
@@ -14,6 +14,7 @@
 #include "PlacementFixtures.h"
 
 #include "deployment/Deployment.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -62,7 +63,7 @@ const struct {
     const char *name;
 } exchanges[] = {
     {Exchange::swaps, "an exchange that swaps"},
-    {Exchange::missing, "no exchange"},
+    {Exchange::missing, "an exchange that cannot start its program"},
     {Exchange::failsBefore, "an exchange that fails before it swaps"},
     {Exchange::diesAfter, "an exchange killed after it swapped"},
 };
@@ -132,16 +133,15 @@ struct Templates {
 };
 
 // A program of the script, held by the test before and after its step. It
-// finds its run's gate beside the Applications folder that its last argument
-// lies in, says "<name> before|after <pid>" into gate/said and waits for a
-// line on gate/go, until gate/free exists.
+// finds its run's gate in ADMIN_SWAP_GATE (the helper's environment, which
+// the elevation passes on), says "<name> before|after <pid>" into gate/said
+// and waits for a line on gate/go, until gate/free exists.
 void writeHeld(const QString &path, const QString &name, const QString &step)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QString("#!/bin/sh\n"
-                       "eval \"last=\\${$#}\"\n"
-                       "gate=\"${last%/*}/../gate\"\n"
+                       "gate=\"$ADMIN_SWAP_GATE\"\n"
                        "hold() { [ -e \"$gate/free\" ] || { echo \"$1 $$\" > \"$gate/said\" && read -r _ < "
                        "\"$gate/go\"; }; }\n"
                        "hold '%1 before'\n"
@@ -161,12 +161,16 @@ QString writePrograms(const QString &folder, Exchange exchange)
     QDir().mkpath(folder);
     QFile::link(PLACEMENT_FAKE_ELEVATION, folder + "/elevation");
     const QString real = QString(" '%1' \"$@\"");
-    writeHeld(folder + "/mv", "mv", real.arg(Deployment::mvProgram));
-    writeHeld(folder + "/rm", "rm", real.arg(Deployment::rmProgram));
+    const QString system[][2] = {{"mv", Deployment::mvProgram},       {"rm", Deployment::rmProgram},
+                                 {"mkdir", Deployment::mkdirProgram}, {"chown", Deployment::chownProgram},
+                                 {"chmod", Deployment::chmodProgram}, {"sync", Deployment::syncProgram}};
+    for (const auto &[name, program] : system)
+        writeHeld(folder + '/' + name, name, real.arg(program));
+    writeHeld(folder + "/ditto", "ditto", real.arg(tool("ditto")));
     writeHeld(folder + "/codesign", "codesign", real.arg(tool("codesign")));
     switch (exchange) {
     case Exchange::swaps: writeHeld(folder + "/exchange", "exchange", real.arg(tool("exchange"))); break;
-    case Exchange::missing: break;
+    case Exchange::missing: writeHeld(folder + "/exchange", "exchange", real.arg(folder + "/missing")); break;
     case Exchange::failsBefore: writeHeld(folder + "/exchange", "exchange", "false"); break;
     case Exchange::diesAfter:
         writeHeld(folder + "/exchange", "exchange", real.arg(tool("exchange")) + " && kill -KILL $$");
@@ -206,6 +210,9 @@ void start(SwapRun &run, const Templates &templates, const QString &folder, cons
     run.said = ::open(QFile::encodeName(run.gate + "/said").constData(), O_RDWR | O_CLOEXEC);
     run.go = ::open(QFile::encodeName(run.gate + "/go").constData(), O_RDWR | O_CLOEXEC);
     ASSERT_TRUE(run.said >= 0 && run.go >= 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ADMIN_SWAP_GATE", run.gate);
+    run.helper.setProcessEnvironment(environment);
     // A process group of its own, as a terminal's foreground job has.
     run.helper.setChildProcessModifier([] { ::setpgid(0, 0); });
     run.helper.start(PLACEMENT_ADMIN_SWAP, {programs, run.staged, run.target});
@@ -286,87 +293,124 @@ QList<QByteArray> undisturbedSteps(const Templates &templates, const QString &fo
 
 } // namespace
 
-TEST(AdminSwap, ASignalAtEveryStepLeavesAWholeApplicationAndTheAnswerNamesIt)
+class AdminSwapAtEveryStep : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(AdminSwapAtEveryStep, ASignalAtEveryStepLeavesAWholeApplicationAndTheAnswerNamesIt)
 {
     const Templates templates;
     ASSERT_TRUE(templates.made) << "cannot sign the bundles";
     Sandbox box;
 
-    for (size_t e = 0; e < std::size(exchanges); ++e) {
-        SCOPED_TRACE(exchanges[e].name);
-        const QString programs = writePrograms(box.file(QString("programs-%1").arg(e)), exchanges[e].exchange);
-        const QList<QByteArray> steps =
-            undisturbedSteps(templates, box.file(QString("undisturbed-%1").arg(e)), programs);
-        ASSERT_GE(steps.size(), 7) << steps.join(", ").toStdString();
-
-        // One run for each way, held at the same step, all at once.
-        for (int at = 0; at < steps.size(); ++at) {
-            SCOPED_TRACE(QString("at step %1, %2").arg(at).arg(QString::fromLatin1(steps[at])).toStdString());
-            std::array<std::unique_ptr<SwapRun>, std::size(ways)> runs;
-            std::array<std::optional<QString>, std::size(ways)> atSignal;
-            for (size_t w = 0; w < std::size(ways); ++w) {
-                runs[w] = std::make_unique<SwapRun>();
-                start(*runs[w], templates, box.file(QString("run-%1-%2-%3").arg(e).arg(at).arg(w)), programs);
-            }
-            for (size_t w = 0; w < std::size(ways); ++w) {
-                SCOPED_TRACE(ways[w].name);
-                SwapRun &run = *runs[w];
-                std::optional<QByteArray> step;
-                for (int i = 0; i <= at; ++i) {
-                    if (i > 0)
-                        release(run);
-                    step = nextStep(run);
-                    ASSERT_TRUE(step) << "the script ended before step " << i;
-                }
-                ASSERT_EQ(step->left(step->lastIndexOf(' ')), steps[at]);
-                // The script is held here: what is at the target stays as it is.
-                atSignal[w] = versionOf(run.target);
-                if (ways[w].way == Way::terminal) {
-                    const pid_t group = pid_t(run.helper.processId());
-                    ASSERT_GT(group, 1);
-                    ASSERT_EQ(::kill(-group, ways[w].signal), 0);
-                } else {
-                    const auto ids = idsOf(QString::fromLatin1(step->mid(step->lastIndexOf(' ') + 1)));
-                    ASSERT_TRUE(ids) << "the held step has gone";
-                    ASSERT_GT(ids->session, 1);
-                    ASSERT_NE(ids->session, ::getsid(0));
-                    ASSERT_EQ(::kill(-ids->session, ways[w].signal), 0);
-                }
-                letGo(run);
-            }
-            for (size_t w = 0; w < std::size(ways); ++w) {
-                SCOPED_TRACE(ways[w].name);
-                SwapRun &run = *runs[w];
-                ASSERT_TRUE(finish(run)) << "the script still runs";
-                // After Ctrl+C the script goes on to its end; a signal it
-                // catches leaves what was whole at the moment (the old copy
-                // back when it was aside); a kill leaves the moment itself.
-                const std::optional<QString> expected = ways[w].way == Way::terminal ? "2.0"
-                                                        : ways[w].way == Way::kill   ? atSignal[w]
-                                                        : atSignal[w] == "2.0"       ? "2.0"
-                                                                                     : "1.0";
-                EXPECT_EQ(versionOf(run.target), expected);
-                if (expected) {
-                    EXPECT_EQ(treeOf(run.target), *expected == "2.0" ? templates.newerTree : templates.olderTree)
-                        << "the application is not whole";
-                } else {
-                    // Killed with the old copy aside: it is whole there.
-                    const QStringList aside =
-                        QDir(run.applications).entryList({".Ombrel-outgoing-*"}, QDir::Dirs | QDir::Hidden);
-                    ASSERT_EQ(aside.size(), 1);
-                    EXPECT_EQ(treeOf(run.applications + '/' + aside[0]), templates.olderTree);
-                }
-                if (ways[w].way != Way::kill) {
-                    EXPECT_EQ(entries(run.applications), QStringList{"Ombrel.app"});
-                }
-                if (ways[w].way != Way::terminal) {
-                    EXPECT_EQ(run.helper.readAllStandardOutput().trimmed(),
-                              expected == "2.0" ? "result allowed" : "result failed");
-                }
-                QDir(run.folder).removeRecursively();
-            }
-            if (::testing::Test::HasFatalFailure())
-                return;
-        }
+    const size_t e = GetParam();
+    SCOPED_TRACE(exchanges[e].name);
+    const QString programs = writePrograms(box.file(QString("programs-%1").arg(e)), exchanges[e].exchange);
+    const QList<QByteArray> steps =
+        undisturbedSteps(templates, box.file(QString("undisturbed-%1").arg(e)), programs);
+    // Every program of the script is held at least once.
+    for (const char *program : {"mkdir", "ditto", "chown", "chmod", "codesign", "exchange", "sync", "rm"})
+        ASSERT_TRUE(steps.contains(QByteArray(program) + " before")) << program;
+    // Where the exchange did not swap, the two moves and the rename before the removal.
+    if (exchanges[e].exchange == Exchange::missing || exchanges[e].exchange == Exchange::failsBefore) {
+        ASSERT_GE(steps.count("mv before"), 3) << steps.join(", ").toStdString();
     }
+
+    // One run for each way, held at the same step, all at once.
+    for (int at = 0; at < steps.size(); ++at) {
+        SCOPED_TRACE(QString("at step %1, %2").arg(at).arg(QString::fromLatin1(steps[at])).toStdString());
+        std::array<std::unique_ptr<SwapRun>, std::size(ways)> runs;
+        std::array<std::optional<QString>, std::size(ways)> atSignal;
+        for (size_t w = 0; w < std::size(ways); ++w) {
+            runs[w] = std::make_unique<SwapRun>();
+            start(*runs[w], templates, box.file(QString("run-%1-%2-%3").arg(e).arg(at).arg(w)), programs);
+        }
+        for (size_t w = 0; w < std::size(ways); ++w) {
+            SCOPED_TRACE(ways[w].name);
+            SwapRun &run = *runs[w];
+            std::optional<QByteArray> step;
+            for (int i = 0; i <= at; ++i) {
+                if (i > 0)
+                    release(run);
+                step = nextStep(run);
+                ASSERT_TRUE(step) << "the script ended before step " << i;
+            }
+            ASSERT_EQ(step->left(step->lastIndexOf(' ')), steps[at]);
+            // The script is held here: what is at the target stays as it is.
+            atSignal[w] = versionOf(run.target);
+            if (ways[w].way == Way::terminal) {
+                const pid_t group = pid_t(run.helper.processId());
+                ASSERT_GT(group, 1);
+                ASSERT_EQ(::kill(-group, ways[w].signal), 0);
+            } else {
+                const auto ids = idsOf(QString::fromLatin1(step->mid(step->lastIndexOf(' ') + 1)));
+                ASSERT_TRUE(ids) << "the held step has gone";
+                ASSERT_GT(ids->session, 1);
+                ASSERT_NE(ids->session, ::getsid(0));
+                ASSERT_EQ(::kill(-ids->session, ways[w].signal), 0);
+            }
+            letGo(run);
+        }
+        for (size_t w = 0; w < std::size(ways); ++w) {
+            SCOPED_TRACE(ways[w].name);
+            SwapRun &run = *runs[w];
+            ASSERT_TRUE(finish(run)) << "the script still runs";
+            // After Ctrl+C the script goes on to its end; a signal it
+            // catches leaves what was whole at the moment (the old copy
+            // back when it was aside); a kill leaves the moment itself.
+            const std::optional<QString> expected = ways[w].way == Way::terminal ? "2.0"
+                                                    : ways[w].way == Way::kill   ? atSignal[w]
+                                                    : atSignal[w] == "2.0"       ? "2.0"
+                                                                                 : "1.0";
+            EXPECT_EQ(versionOf(run.target), expected);
+            if (expected) {
+                EXPECT_EQ(treeOf(run.target), *expected == "2.0" ? templates.newerTree : templates.olderTree)
+                    << "the application is not whole";
+            } else {
+                // Killed with the old copy aside: it is whole there.
+                const QStringList aside =
+                    QDir(run.applications).entryList({".Ombrel-outgoing-*"}, QDir::Dirs | QDir::Hidden);
+                ASSERT_EQ(aside.size(), 1);
+                EXPECT_EQ(treeOf(run.applications + '/' + aside[0]), templates.olderTree);
+            }
+            if (ways[w].way != Way::kill) {
+                EXPECT_EQ(entries(run.applications), QStringList{"Ombrel.app"});
+            }
+            if (ways[w].way != Way::terminal) {
+                EXPECT_EQ(run.helper.readAllStandardOutput().trimmed(),
+                          expected == "2.0" ? "result allowed" : "result failed");
+            }
+            QDir(run.folder).removeRecursively();
+        }
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+// One test for each kind of exchange, each within its own time limit.
+INSTANTIATE_TEST_SUITE_P(Exchanges, AdminSwapAtEveryStep, ::testing::Range<size_t>(0, std::size(exchanges)));
+
+TEST(AdminSwap, ARemovalCutShortLeavesNoOldCopyThatLooksWhole)
+{
+    const Templates templates;
+    ASSERT_TRUE(templates.made) << "cannot sign the bundles";
+    Sandbox box;
+    // The two moves, and an rm that removes part of what it is given, then
+    // is killed with the script, as by a power cut.
+    const QString programs = writePrograms(box.file("programs"), Exchange::failsBefore);
+    QFile::remove(programs + "/rm");
+    TestFiles::write(programs + "/rm", "#!/bin/sh\n"
+                                       "for last; do :; done\n"
+                                       "'" + QByteArray(Deployment::rmProgram) + "' -rf \"$last/Contents/MacOS\"\n"
+                                       "kill -KILL $PPID $$\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(programs + "/rm").constData(), 0755), 0);
+
+    SwapRun run;
+    start(run, templates, box.file("run"), programs);
+    letGo(run);
+    ASSERT_TRUE(finish(run)) << "the script still runs";
+    EXPECT_EQ(treeOf(run.target), templates.newerTree);
+    // Whatever the next start would bring back is whole.
+    for (const QString &aside : QDir(run.applications).entryList({".Ombrel-outgoing-*"}, QDir::Dirs | QDir::Hidden))
+        EXPECT_EQ(treeOf(run.applications + '/' + aside), templates.olderTree) << aside.toStdString();
+    EXPECT_EQ(QDir(run.applications).entryList({".Ombrel-removing-*"}, QDir::Dirs | QDir::Hidden).size(), 1)
+        << "the removal was not cut short";
 }

@@ -139,6 +139,7 @@ int main(int argc, char **argv)
         // The administrator script's own, where the ordinary user reaches them.
         administrator.codesign = programs + QStringLiteral("/codesign");
         administrator.exchange = programs + QStringLiteral("/exchange");
+        administrator.ditto = programs + QStringLiteral("/ditto");
         const QString anchors = programs + QStringLiteral("/anchor.pem");
         qputenv("OMBREL_TRUST_ANCHORS", QFile::encodeName(anchors)); // for the assessment program
         verify = [anchors, spctl = used.spctl](const QUrl &bundle, const std::stop_token &stop) {

@@ -2,7 +2,6 @@
 
 #include <QFile>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -77,8 +76,10 @@ bool onlyAdministratorMayChange(const QString &path)
         }
         folder.push_back(name);
         const std::string next = joined(folder);
+        // A missing name could be made by whoever may write its folder,
+        // later, while nobody checks again: only what exists is vouched for.
         if (::lstat(next.c_str(), &info) != 0)
-            return errno == ENOENT; // only the owner of the folder could make it
+            return false;
         if (!administratorsAlone(info))
             return false;
         if (S_ISLNK(info.st_mode)) {
