@@ -4,8 +4,11 @@
 // item keeps its mode, its times and its extended attributes, except the
 // quarantine attribute, which is left out. Ownership is kept when running as
 // root. When DESTINATION is an existing folder the contents of SOURCE are
-// merged into it, as the system tool does. Exits 0 on success, 1 when any item
-// could not be copied, 2 on a usage error.
+// merged into it, as the system tool does. Every file written and every
+// folder filled is flushed to disk, and so is the folder that holds
+// DESTINATION, before the tool exits 0: whoever runs it may then replace the
+// only other copy. Exits 0 on success, 1 when any item could not be copied or
+// flushed, 2 on a usage error.
 
 #include "CommandLine.h"
 
@@ -13,11 +16,16 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -36,6 +44,80 @@ bool fail(const std::string &path, const char *what)
     std::fprintf(stderr, "ditto: %s: %s: %s\n", path.c_str(), what, std::strerror(errno));
     return false;
 }
+
+// Flushes and closes the descriptors handed to it, on threads of its own
+// while the copy goes on: one flush after another would each wait for its
+// own journal commit, while flushes in flight together share one.
+class Flusher {
+public:
+    explicit Flusher(unsigned count)
+    {
+        for (unsigned i = 0; i < count; ++i)
+            m_threads.emplace_back([this] { work(); });
+    }
+
+    ~Flusher() { finish(); }
+
+    // Takes the descriptor; waits while many are in flight, so that the copy
+    // never holds more descriptors than that.
+    void add(int fd, std::string path)
+    {
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [this] { return m_queue.size() < maxQueued; });
+        m_queue.emplace_back(fd, std::move(path));
+        m_ready.notify_one();
+    }
+
+    // Waits until everything handed over is flushed; false when a flush or a
+    // close failed (each said on standard error).
+    bool finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ready.notify_all();
+        for (std::thread &thread : m_threads)
+            thread.join();
+        m_threads.clear();
+        return m_ok;
+    }
+
+private:
+    static constexpr std::size_t maxQueued = 64;
+
+    void work()
+    {
+        for (;;) {
+            std::pair<int, std::string> item;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [this] { return m_done || !m_queue.empty(); });
+                if (m_queue.empty())
+                    return;
+                item = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_room.notify_one();
+            }
+            const bool flushed = fsync(item.first) == 0 || fail(item.second, "flush");
+            const bool closed = close(item.first) == 0 || fail(item.second, "close");
+            if (!flushed || !closed) {
+                std::lock_guard lock(m_mutex);
+                m_ok = false;
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::condition_variable m_room;
+    std::deque<std::pair<int, std::string>> m_queue;
+    bool m_done = false;
+    bool m_ok = true;
+    std::vector<std::thread> m_threads;
+};
+
+Flusher *flusher = nullptr;
 
 bool isQuarantine(const char *name)
 {
@@ -183,11 +265,14 @@ bool copyFile(const std::string &from, const std::string &to, const struct stat 
         close(in);
         return fail(to, "create");
     }
-    bool ok = copyContents(in, out, info.st_size, from) && copyMetadata(from, to, info, in, out);
+    const bool ok = copyContents(in, out, info.st_size, from) && copyMetadata(from, to, info, in, out);
     close(in);
-    if (close(out) != 0 && ok)
-        ok = fail(to, "close");
-    return ok;
+    if (!ok) {
+        close(out);
+        return false;
+    }
+    flusher->add(out, to);
+    return true;
 }
 
 bool copyLink(const std::string &from, const std::string &to, const struct stat &info)
@@ -235,7 +320,31 @@ bool copyFolder(const std::string &from, const std::string &to, const struct sta
     for (const std::string &name : names)
         if (!copyItem(from + "/" + name, to + "/" + name))
             return false;
-    return copyMetadata(from, to, info);
+    // Links and FIFOs have no descriptor to flush: their folder's flush
+    // takes them along.
+    const int out = open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (out < 0)
+        return fail(to, "open folder");
+    if (!copyMetadata(from, to, info, -1, out)) {
+        close(out);
+        return false;
+    }
+    flusher->add(out, to);
+    return true;
+}
+
+// The entry for DESTINATION in its folder.
+bool flushParent(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const std::string::size_type slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(parent, "open folder");
+    flusher->add(fd, parent);
+    return true;
 }
 
 bool copyItem(const std::string &from, const std::string &to)
@@ -274,5 +383,9 @@ int main(int argc, char **argv)
         return std::fprintf(stderr, "usage: ditto [--noqtn] source destination\n"), 2;
     umask(0);
     asRoot = geteuid() == 0;
-    return copyItem(QFile::encodeName(paths[0]).toStdString(), QFile::encodeName(paths[1]).toStdString()) ? 0 : 1;
+    Flusher flushing(16);
+    flusher = &flushing;
+    const std::string to = QFile::encodeName(paths[1]).toStdString();
+    const bool copied = copyItem(QFile::encodeName(paths[0]).toStdString(), to) && flushParent(to);
+    return flushing.finish() && copied ? 0 : 1;
 }

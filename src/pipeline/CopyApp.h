@@ -40,7 +40,8 @@ QCoro::Task<> watchCopy(QUrl destination, double total, Progress progress, std::
 qint64 byteSize(const QUrl &folder);
 
 // Runs the copy tool ("--noqtn", source, destination) and checks the result.
-// Blocking. Fails with Failure::replace when the tool fails, with
+// The tool has flushed its copy to disk when it succeeds; nothing here
+// flushes it again. Blocking. Fails with Failure::replace when the tool fails, with
 // Failure::notOurs when the copy is not genuine (the copy then stays), with
 // CancellationError when stop is requested while the tool or verify runs (the
 // tool is then told to stop and reaped; what it copied stays).

@@ -217,19 +217,29 @@ QString swap(const QUrl &destination, const QUrl &incoming)
 
     // One atomic step where possible: a process killed half-way through a
     // two-step swap would leave no application at all.
-    if (existed && FileOperations::exchange(newCopy, target))
-        return newCopy;
-
-    if (existed && !FileOperations::move(target, backup)) {
-        FileOperations::remove(incoming.toLocalFile());
-        throw AppInstall::Error(AppInstall::Failure::replace);
+    QString outgoing;
+    if (existed && FileOperations::exchange(newCopy, target)) {
+        outgoing = newCopy;
+    } else {
+        if (existed && !FileOperations::move(target, backup)) {
+            FileOperations::remove(incoming.toLocalFile());
+            throw AppInstall::Error(AppInstall::Failure::replace);
+        }
+        if (!FileOperations::move(newCopy, target)) {
+            if (existed)
+                FileOperations::move(backup, target);
+            FileOperations::remove(incoming.toLocalFile());
+            throw AppInstall::Error(AppInstall::Failure::replace);
+        }
+        outgoing = existed ? backup : QString();
     }
-    if (FileOperations::move(newCopy, target))
-        return existed ? backup : QString();
-    if (existed)
-        FileOperations::move(backup, target);
-    FileOperations::remove(incoming.toLocalFile());
-    throw AppInstall::Error(AppInstall::Failure::replace);
+    // The copy tool left the new copy on disk; its name at the target gets
+    // there before the old copy may go, so that a power cut never leaves
+    // neither. Where the folder cannot be flushed, the old copy stays for a
+    // later start to remove.
+    if (!FileOperations::flushFolder(parentPath(target)))
+        return QString();
+    return outgoing;
 }
 
 void replace(const QUrl &destination, const QUrl &incoming)

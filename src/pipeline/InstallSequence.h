@@ -59,9 +59,12 @@ namespace AppInstall {
 // a single step where the file system allows it, so the destination never
 // goes missing; otherwise it is moved aside to ".Ombrel-outgoing-<UUID>.app"
 // and moved back when the new one cannot be moved in. On failure the incoming
-// bundle is removed and Failure::replace thrown; the old copy stays. Returns
-// where the old copy now lies, beside the destination under a hidden name
-// (empty when there was none), for the caller to remove. Blocking.
+// bundle is removed and Failure::replace thrown; the old copy stays. On
+// success the destination's folder is flushed to disk (the copy tool has
+// flushed the new copy itself). Returns where the old copy now lies, beside
+// the destination under a hidden name, for the caller to remove; empty when
+// there was none, or when the folder could not be flushed (the old copy then
+// stays for a later start to remove). Blocking.
 [[nodiscard]] QString swap(const QUrl &destination, const QUrl &incoming);
 
 // swap, then the old copy removed. Blocking.

@@ -153,4 +153,10 @@ bool exchange(const QString &a, const QString &b)
                      RENAME_EXCHANGE) == 0;
 }
 
+bool flushFolder(const QString &folder)
+{
+    const FileDescriptor fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.isOpen() && ::fsync(fd.get()) == 0;
+}
+
 } // namespace FileOperations

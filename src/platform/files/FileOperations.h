@@ -40,4 +40,8 @@ bool move(const QString &from, const QString &to);
 // Swaps the two items in one step; false where the file system cannot.
 bool exchange(const QString &a, const QString &b);
 
+// Writes a folder's entries to disk (fsync), so that the names a move or an
+// exchange gave in it survive a power cut. False when it could not.
+bool flushFolder(const QString &folder);
+
 } // namespace FileOperations
