@@ -150,7 +150,8 @@ bool remove(const QString &path, const std::stop_token &stop)
         return true;
     const QFileInfo item(path);
     const QByteArray name = QFile::encodeName(item.fileName());
-    const FileDescriptor folder(::open(QFile::encodeName(item.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Entering the folder is enough, as for a removal by path.
+    const FileDescriptor folder(::open(QFile::encodeName(item.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat where {};
     struct stat status {};
     if (!folder.isOpen() || ::fstat(folder.get(), &where) != 0)
