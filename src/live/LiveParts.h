@@ -7,14 +7,17 @@
 #include "live/LiveWork.h"
 
 #include <memory>
+#include <thread>
 
 class LiveParts : public Live {
 public:
     // Opens the defaults suite and makes the analytics client (an identifier
     // is created and stored in the suite when it has none); starts marking
-    // this run as a running installer, which first finishes what earlier runs
-    // left, on a thread of its own.
+    // this run as a running installer on a thread of its own, which then
+    // finishes what earlier runs left until it is done or this is destroyed.
     explicit LiveParts(AppSettings settings);
+    // Stops finishing the leftovers, which ends at its next step.
+    ~LiveParts() override;
 
     Installer::Work work(std::function<void()> quit) override;
     const InstallerAnalytics::Client &analytics() const override { return *m_analytics; }
@@ -26,6 +29,7 @@ private:
     AppSettings m_settings;
     std::unique_ptr<InstallerAnalytics::Client> m_analytics;
     LiveWork::Running m_running;
+    std::jthread m_recovery;
 };
 
 // The entry the program looks up in the loaded library: a new live side with

@@ -17,7 +17,8 @@ namespace {
 // The operations are coroutines of their own with everything they use passed
 // by value, so none of them depends on the callable object that started it.
 
-// What earlier runs left is finished before anything touches the folders.
+// What ended runs left in the Applications folder is set aside, and this run
+// marked there, before anything touches the folders.
 QCoro::Task<> settled(Running running)
 {
     if (!running.valid())

@@ -16,7 +16,7 @@
 namespace LiveWork {
 
 // This run's mark as a running installer, made on a thread of its own once
-// earlier runs' leftovers are finished.
+// what ended runs left in the Applications folder is set aside.
 using Running = std::shared_future<std::shared_ptr<const RunningInstaller>>;
 
 // The live record. quit asks the program to end; analytics is shared with

@@ -211,8 +211,7 @@ QString swap(const QUrl &destination, const QUrl &incoming)
 {
     const QString target = QDir::cleanPath(destination.toLocalFile());
     const QString newCopy = QDir::cleanPath(incoming.toLocalFile());
-    const QString backup =
-        parentPath(target) + u'/' + FileOperations::uniqueName(QStringLiteral(".Ombrel-outgoing-"), QStringLiteral(".app"));
+    const QString backup = parentPath(target) + u'/' + Leftovers::outgoingName(parentPath(target));
     const bool existed = FileOperations::exists(target);
 
     // One atomic step where possible: a process killed half-way through a

@@ -3,17 +3,19 @@
 #include "pipeline/Leftovers.h"
 #include "platform/files/FolderLock.h"
 
-RunningInstaller::RunningInstaller(const QString &applications, const QString &temporaryFolder,
-                                   const QString &hdiutil, std::chrono::milliseconds patience)
-    : m_applications(std::make_unique<FolderLock>(applications)),
-      m_temporary(std::make_unique<FolderLock>(temporaryFolder))
+RunningInstaller::RunningInstaller(const QString &applications, const std::stop_token &stop)
+    : m_applications(std::make_unique<FolderLock>(applications))
 {
-    if (m_temporary->takeAlone())
-        Leftovers::finishTemporary(temporaryFolder, hdiutil);
-    m_temporary->share(patience);
     if (m_applications->takeAlone())
-        Leftovers::finishApplications(applications);
-    m_applications->share(patience);
+        m_aside = Leftovers::setAside(applications);
+    m_marked = m_applications->share(stop);
 }
 
 RunningInstaller::~RunningInstaller() = default;
+
+void RunningInstaller::finish(const QString &temporaryFolder, const QString &hdiutil,
+                              const std::stop_token &stop) const
+{
+    Leftovers::removeAll(m_aside, stop);
+    Leftovers::finishTemporary(temporaryFolder, hdiutil, stop);
+}

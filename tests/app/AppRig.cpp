@@ -1,9 +1,12 @@
 #include "AppRig.h"
 
+#include "platform/files/FileOperations.h"
+
 #include "platform/system/RunningApplications.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -177,7 +180,12 @@ QStringList Rig::eventNames() const
 
 QStringList Rig::leftovers() const
 {
-    QStringList names = QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const auto filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden;
+    QStringList names = QDir(temporary()).entryList(filters);
+    // This process's own run folder holds nothing once its items are gone.
+    const QString own = QFileInfo(FileOperations::temporaryFolder()).fileName();
+    if (QDir(temporary()).exists(own) && QDir(temporary() + u'/' + own).entryList(filters).isEmpty())
+        names.removeOne(own);
     // The disk-image tool keeps its own table of what it attached there,
     // as the system keeps its mount table; that is not the installer's.
     names.removeIf([](const QString &name) { return name.startsWith(QLatin1String("ombrel-hdiutil-")); });

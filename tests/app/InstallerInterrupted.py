@@ -225,6 +225,12 @@ def ours_in_temporary():
             if re.match(r"^(Ombrel-|ombrel-download-)", name)]
 
 
+def in_runs(prefix):
+    """Each run's items lie in its own run folder."""
+    return [os.path.join(run, name) for run in names(temporary) if run.startswith("Ombrel-run-")
+            for name in names(os.path.join(temporary, run)) if name.startswith(prefix)]
+
+
 def attached_volumes():
     return names(os.path.join(temporary, f"ombrel-hdiutil-{os.getuid()}"))
 
@@ -237,14 +243,14 @@ def hidden(prefix):
 
 def downloading(installer):
     """The installer itself, while the partial download is being written."""
-    partial = [name for name in names(temporary) if name.startswith("ombrel-download-")]
+    partial = in_runs("ombrel-download-")
     return installer.pid if partial else None
 
 
 def attaching(installer):
     """The image tool, once the mount point has begun to fill."""
     image_tool = child_running(installer, "hdiutil", "attach")
-    mounts = [name for name in names(temporary) if name.startswith("Ombrel-mount-")]
+    mounts = in_runs("Ombrel-mount-")
     if image_tool and any(names(os.path.join(temporary, name)) for name in mounts):
         return image_tool
     return None
@@ -297,7 +303,7 @@ moments = [
 def install_over(installer):
     """The install has ended: no moment of it can come any more."""
     return (version_installed() == "1.5.0" and not hidden(".") and not children(installer.pid)
-            and not [name for name in names(temporary) if name.startswith("Ombrel-mount-")])
+            and not in_runs("Ombrel-mount-"))
 
 
 def install_old_copy():

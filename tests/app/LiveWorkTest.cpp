@@ -3,10 +3,14 @@
 
 #include "AppRig.h"
 
+#include "live/LiveParts.h"
 #include "live/LiveWork.h"
+#include "pipeline/Leftovers.h"
+#include "platform/files/FileOperations.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/RunningApplications.h"
 #include "support/Await.h"
+#include "support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +18,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using AppTest::Rig;
 using TestSupport::await;
@@ -131,4 +137,36 @@ TEST_F(LiveWorkTest, QuitTrackAndKeepLanguageForward)
     tracked.track(InstallerAnalytics::Event::appOpened, {});
     ASSERT_TRUE(rig.server.waitForAnswered(1));
     EXPECT_EQ(rig.eventNames(), QStringList{QStringLiteral("app_opened")});
+}
+
+TEST_F(LiveWorkTest, EndingStopsFinishingLeftoversAndALaterStartFinishesThem)
+{
+    // An ended run's volume, whose detach a stand-in for the image tool holds
+    // for as long as the test wants (it never lets go).
+    const QString run = rig.temporary() + u'/' + FileOperations::uniqueName(QStringLiteral("Ombrel-run-"));
+    const QString mountPoint = run + u'/' + FileOperations::uniqueName(QStringLiteral("Ombrel-mount-"));
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    const QString started = rig.path(QStringLiteral("started"));
+    const QString held = rig.path(QStringLiteral("held"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(started).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(held).constData(), 0600), 0);
+    const QString standIn = rig.path(QStringLiteral("hdiutil"));
+    TestFiles::write(standIn, "#!/bin/sh\necho detaching > '" + QFile::encodeName(started) + "'\nread line < '"
+                                  + QFile::encodeName(held) + "'\n");
+    QFile::setPermissions(standIn, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    settings.programs.hdiutil = standIn;
+
+    auto parts = std::make_unique<LiveParts>(settings);
+    {
+        // Blocks until the stand-in has begun the detach.
+        QFile signal(started);
+        ASSERT_TRUE(signal.open(QIODevice::ReadOnly));
+        EXPECT_EQ(signal.readLine().trimmed(), "detaching");
+    }
+    // What the program does as it ends: it must not wait for the stand-in.
+    parts.reset();
+    EXPECT_TRUE(QFileInfo::exists(mountPoint)) << "left for a later start";
+
+    Leftovers::finishTemporary(rig.temporary(), AppInstall::Programs::deployment().hdiutil);
+    EXPECT_FALSE(QFileInfo::exists(run));
 }

@@ -1,6 +1,7 @@
 // The disk image: its digest against the release's, mounting and detaching a
 // real image with the hdiutil stand-in.
 
+#include "platform/files/FileOperations.h"
 #include "PlacementFixtures.h"
 #include "pipeline/BundleChecks.h"
 #include "pipeline/DiskImage.h"
@@ -27,7 +28,7 @@ using Fixtures::release;
 
 QStringList mountFolders()
 {
-    return QDir::temp().entryList({"Ombrel-mount-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    return QDir(FileOperations::temporaryFolder()).entryList({"Ombrel-mount-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
 }
 
 TEST(DiskImage, DigestsFilesAsLowerCaseHex)

@@ -2,6 +2,7 @@
 // of responses, resumption, retries and their pauses, cancellation, and the
 // progress fold.
 
+#include "platform/files/FileOperations.h"
 #include "support/NetworkFixture.h"
 
 #include "pipeline/Download.h"
@@ -72,7 +73,9 @@ TEST_F(DownloadTest, WholeImageOnTheFirstRequest)
     const QUrl file = await(start("/image.dmg"));
     settle();
     const QFileInfo info(file.toLocalFile());
-    EXPECT_EQ(info.absolutePath(), tempPath());
+    // In this run's own folder in the temporary folder.
+    EXPECT_EQ(QFileInfo(info.absolutePath()).absolutePath(), tempPath());
+    EXPECT_EQ(info.absolutePath(), FileOperations::temporaryFolder());
     EXPECT_TRUE(QRegularExpression("^Ombrel-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.dmg$")
                     .match(info.fileName())
                     .hasMatch())

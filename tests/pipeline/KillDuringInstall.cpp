@@ -10,6 +10,7 @@
 #include "pipeline/BundleChecks.h"
 #include "pipeline/CopyApp.h"
 #include "pipeline/DiskImage.h"
+#include "pipeline/Leftovers.h"
 #include "platform/files/FileOperations.h"
 
 #include <QCoreApplication>
@@ -65,10 +66,8 @@ void sweep(Sandbox &s)
 {
     for (const QString &name : Fixtures::entries(s.applications))
         FileOperations::remove(s.applications + "/" + name);
-    for (const QString &name : Fixtures::entries(s.temporary)) {
-        Fixtures::runProgram(Fixtures::tool("hdiutil"), {"detach", s.temporary + "/" + name, "-quiet", "-force"});
-        FileOperations::remove(s.temporary + "/" + name);
-    }
+    // The killed run's folder, its volume detached.
+    Leftovers::finishTemporary(s.temporary, Fixtures::tool("hdiutil"));
 }
 
 void installOlder(Sandbox &s)

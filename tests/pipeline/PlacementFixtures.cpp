@@ -103,8 +103,13 @@ QStringList entries(const QString &folder)
 
 QStringList leftovers(const QString &temporaryFolder)
 {
-    return QDir(temporaryFolder).entryList({"Ombrel-mount-*", "Ombrel-staged-*"},
-                                           QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    // Each run's items lie in its run folder.
+    QStringList found;
+    const auto filters = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+    for (const QString &run : QDir(temporaryFolder).entryList({"Ombrel-run-*"}, filters))
+        for (const QString &name : QDir(temporaryFolder + "/" + run).entryList({"Ombrel-mount-*", "Ombrel-staged-*"}, filters))
+            found.append(run + "/" + name);
+    return found + QDir(temporaryFolder).entryList({"Ombrel-mount-*", "Ombrel-staged-*"}, filters);
 }
 
 Sandbox::Sandbox() : m_dir(QDir::tempPath() + "/ombrel-placement-XXXXXX")

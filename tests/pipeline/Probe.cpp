@@ -12,12 +12,15 @@
 // "--run PROGRAM ARGUMENT..." only runs the program as the install runs its
 // own (exit 0 when it succeeded);
 // "--remove PATH" only removes PATH with the pipeline's removal;
+// "--hold [IMAGE]" only makes an install's items in the temporary folder and
+// holds them until stdin closes;
 // "--trash [--wait MS] BUNDLE..." only moves each installer bundle to the
 // Trash in turn, with the wait given (else the system's).
 // Prints "progress <fraction>", "answer <answer>" and finally
 // "result ok" | "result failure <reason>" | "result not_allowed" | "result error".
 
 #include "pipeline/BundleChecks.h"
+#include "pipeline/DiskImage.h"
 #include "pipeline/InstallSequence.h"
 #include "pipeline/SystemProgram.h"
 #include "pipeline/TrashInstaller.h"
@@ -106,6 +109,23 @@ int main(int argc, char **argv)
             for (int j = i + 2; j < argc; ++j)
                 rest.append(QString::fromLocal8Bit(argv[j]));
             return AppInstall::run(QString::fromLocal8Bit(argv[i + 1]), rest) ? 0 : 1;
+        } else if (std::strcmp(argv[i], "--hold") == 0) {
+            // An install's items in the temporary folder (a partial download,
+            // an image and, given an image, its volume attached); prints
+            // "holding <run folder>", and once stdin closes ends as a killed
+            // run does, leaving them all.
+            QCoreApplication application(argc, argv);
+            QFile partial(FileOperations::temporaryPath(QStringLiteral("ombrel-download-"), QStringLiteral(".part")));
+            QFile image(FileOperations::temporaryPath(QStringLiteral("Ombrel-"), QStringLiteral(".dmg")));
+            if (!partial.open(QIODevice::WriteOnly) || !image.open(QIODevice::WriteOnly))
+                return 1;
+            if (i + 1 < argc)
+                AppInstall::mount(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[i + 1])));
+            say(QStringLiteral("holding ") + FileOperations::temporaryFolder());
+            char byte = 0;
+            while (::read(STDIN_FILENO, &byte, 1) > 0) {
+            }
+            std::_Exit(0);
         } else if (std::strcmp(argv[i], "--check") == 0 && i + 1 < argc) {
             // Whether the user can reach a folder at all, before a test relies on it.
             return access(argv[i + 1], R_OK | X_OK) == 0 ? 0 : 4;

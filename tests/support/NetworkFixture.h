@@ -92,7 +92,15 @@ protected:
     }
 
     // The names in the test's temporary folder.
-    QStringList leftovers() const { return QDir(m_temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot); }
+    // The files in the test's temporary folder, those in run folders included.
+    QStringList leftovers() const
+    {
+        QDir folder(m_temp.path());
+        QStringList names = folder.entryList(QDir::Files | QDir::NoDotAndDotDot);
+        for (const QString &run : folder.entryList({QStringLiteral("Ombrel-run-*")}, QDir::Dirs | QDir::NoDotAndDotDot))
+            names += QDir(folder.filePath(run)).entryList(QDir::Files | QDir::NoDotAndDotDot);
+        return names;
+    }
     QString tempPath() const { return m_temp.path(); }
 
     // Requests stop on a later turn of the event loop.

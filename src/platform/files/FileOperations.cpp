@@ -1,6 +1,7 @@
 #include "platform/files/FileOperations.h"
 
 #include "platform/files/FileDescriptor.h"
+#include "platform/files/RunFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,11 +9,13 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -22,25 +25,116 @@ namespace FileOperations {
 
 namespace {
 
-namespace fs = std::filesystem;
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const Identity &) const = default;
+};
 
-// Gives the owner every right on a folder that lacks one, through a path
-// descriptor opened without following links (and without needing any right
-// on a locked folder), so that a link swapped in meanwhile is never changed.
-void unlockFolder(const fs::path &folder)
+Identity identityOf(const struct stat &status)
 {
-    const FileDescriptor fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.isOpen())
-        return;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
-        ::chmod(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), (info.st_mode & 07777) | S_IRWXU);
+    return {status.st_dev, status.st_ino};
 }
 
-bool isFolder(const fs::path &path)
+// A folder entry opened as a folder without following a link. A folder that
+// even its owner may not read (a copy out of a read-only volume) gets its
+// owner's rights back first, through a descriptor that names the folder
+// itself, so a link swapped in meanwhile is never changed.
+FileDescriptor openFolder(int parent, const char *name)
 {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec));
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    FileDescriptor fd(::openat(parent, name, flags));
+    if (fd.isOpen() || errno != EACCES)
+        return fd;
+    const FileDescriptor path(::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!path.isOpen() || ::fstat(path.get(), &status) != 0)
+        return fd;
+    ::chmod(("/proc/self/fd/" + std::to_string(path.get())).c_str(), (status.st_mode & 07777) | S_IRWXU);
+    return FileDescriptor(::openat(parent, name, flags));
+}
+
+// The owner may list, enter and empty the folder.
+void openUp(int folder)
+{
+    struct stat status {};
+    if (::fstat(folder, &status) == 0 && (status.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(folder, (status.st_mode & 07777) | S_IRWXU);
+}
+
+// Removes every entry it can of the open folder, depth first, with one level
+// open at a time so that no depth runs out of descriptors or path length: a
+// folder's parent is reached again through "..", and only when it is the very
+// folder left (same device and inode). Nothing on another device than device
+// is entered or removed, and links are removed as themselves. False when a
+// stop or a folder moved away ended it early.
+bool empty(FileDescriptor top, dev_t device, const std::stop_token &stop)
+{
+    struct Level {
+        Identity identity;
+        std::string name; // in its parent; empty for the top
+    };
+    struct stat status {};
+    if (::fstat(top.get(), &status) != 0)
+        return false;
+    std::vector<Level> levels{{identityOf(status), {}}};
+    // Folders that keep something (another device's, an entry that would not
+    // go), not entered again.
+    std::vector<Identity> kept;
+    FileDescriptor current = std::move(top);
+    for (;;) {
+        if (stop.stop_requested())
+            return false;
+        openUp(current.get());
+        // The first folder still to empty; every other entry goes on the way.
+        std::optional<std::pair<std::string, Identity>> next;
+        DIR *listing = ::fdopendir(::dup(current.get()));
+        if (!listing)
+            return false;
+        ::rewinddir(listing);
+        while (const dirent *entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            struct stat child {};
+            if (::fstatat(current.get(), name.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0 || child.st_dev != device)
+                continue;
+            if (!S_ISDIR(child.st_mode)) {
+                ::unlinkat(current.get(), name.c_str(), 0);
+                continue;
+            }
+            if (::unlinkat(current.get(), name.c_str(), AT_REMOVEDIR) == 0)
+                continue;
+            if (std::find(kept.begin(), kept.end(), identityOf(child)) == kept.end()) {
+                next.emplace(name, identityOf(child));
+                break;
+            }
+        }
+        ::closedir(listing);
+        if (next) {
+            FileDescriptor inner = openFolder(current.get(), next->first.c_str());
+            struct stat opened {};
+            if (inner.isOpen() && ::fstat(inner.get(), &opened) == 0 && identityOf(opened) == next->second) {
+                levels.push_back({next->second, next->first});
+                current = std::move(inner);
+            } else {
+                kept.push_back(next->second);
+            }
+            continue;
+        }
+        if (levels.size() == 1)
+            return true;
+        // Done here: back to the parent, where this folder goes if it is empty.
+        FileDescriptor parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const Level done = levels.back();
+        levels.pop_back();
+        struct stat reached {};
+        if (!parent.isOpen() || ::fstat(parent.get(), &reached) != 0 || identityOf(reached) != levels.back().identity)
+            return false;
+        if (::unlinkat(parent.get(), done.name.c_str(), AT_REMOVEDIR) != 0)
+            kept.push_back(done.identity);
+        current = std::move(parent);
+    }
 }
 
 } // namespace
@@ -54,50 +148,32 @@ bool remove(const QString &path, const std::stop_token &stop)
 {
     if (path.isEmpty())
         return true;
-    const fs::path root(QFile::encodeName(path).toStdString());
-    std::error_code ec;
-    if (stop.stop_requested())
+    const QFileInfo item(path);
+    const QByteArray name = QFile::encodeName(item.fileName());
+    // Entering the folder is enough, as for a removal by path.
+    const FileDescriptor folder(::open(QFile::encodeName(item.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat where {};
+    struct stat status {};
+    if (!folder.isOpen() || ::fstat(folder.get(), &where) != 0)
         return !exists(path);
+    if (::fstatat(folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    if (stop.stop_requested())
+        return false;
+    // Another file system mounted here is not ours to empty.
+    if (status.st_dev != where.st_dev)
+        return false;
     // A link (or any other non-folder) is removed as itself: its target is
     // neither entered nor changed.
-    if (!isFolder(root)) {
-        fs::remove(root, ec);
-        return !exists(path);
-    }
-    // Depth first, each folder made the owner's before it is listed, so that
-    // a locked folder inside is emptied too; links inside are removed as
-    // themselves, never followed. A folder is removed once it is empty.
-    struct Level {
-        fs::path folder;
-        bool listed = false;
-    };
-    std::vector<Level> pending{{root}};
-    while (!pending.empty()) {
-        if (stop.stop_requested())
-            return false;
-        Level &top = pending.back();
-        if (top.listed) {
-            fs::remove(top.folder, ec);
-            pending.pop_back();
-            continue;
-        }
-        top.listed = true;
-        const fs::path folder = top.folder;
-        unlockFolder(folder);
-        std::vector<fs::path> folders;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            if (stop.stop_requested())
-                return false;
-            std::error_code kind;
-            if (fs::is_directory(it->symlink_status(kind)))
-                folders.push_back(it->path());
-            else
-                fs::remove(it->path(), kind);
-        }
-        ec.clear();
-        for (fs::path &each : folders)
-            pending.push_back({std::move(each)});
-    }
+    if (!S_ISDIR(status.st_mode))
+        return ::unlinkat(folder.get(), name.constData(), 0) == 0 || !exists(path);
+    FileDescriptor tree = openFolder(folder.get(), name.constData());
+    struct stat opened {};
+    if (!tree.isOpen() || ::fstat(tree.get(), &opened) != 0 || identityOf(opened) != identityOf(status))
+        return false;
+    if (!empty(std::move(tree), where.st_dev, stop))
+        return false;
+    ::unlinkat(folder.get(), name.constData(), AT_REMOVEDIR);
     return !exists(path);
 }
 
@@ -108,7 +184,12 @@ QString uniqueName(const QString &prefix, const QString &suffix)
 
 QString temporaryPath(const QString &prefix, const QString &suffix)
 {
-    return QDir::tempPath() + u'/' + uniqueName(prefix, suffix);
+    return temporaryFolder() + u'/' + uniqueName(prefix, suffix);
+}
+
+QString temporaryFolder()
+{
+    return RunFolder::in(QDir::tempPath());
 }
 
 QString resolvingLinks(const QString &path)

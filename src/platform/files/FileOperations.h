@@ -24,7 +24,11 @@ bool remove(const QString &path, const std::stop_token &stop);
 // prefix + a fresh UUID in upper case + suffix, e.g. "Ombrel-<UUID>.dmg".
 QString uniqueName(const QString &prefix, const QString &suffix = {});
 
-// A unique name in the temporary folder (TMPDIR, else /tmp); nothing is made.
+// This run's own folder in the temporary folder (TMPDIR, else /tmp), where
+// every temporary item of an install lies (RunFolder).
+QString temporaryFolder();
+
+// A unique name in this run's temporary folder; nothing is made.
 QString temporaryPath(const QString &prefix, const QString &suffix = {});
 
 // The absolute path with links resolved in the part that exists and the rest

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <chrono>
 #include <thread>
 
 #include <fcntl.h>
@@ -24,16 +25,15 @@ bool FolderLock::takeAlone()
     return m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-bool FolderLock::share(std::chrono::milliseconds patience)
+bool FolderLock::share(const std::stop_token &stop)
 {
     using namespace std::chrono_literals;
     if (m_fd < 0)
         return false;
-    // Looked at again and again rather than waited for in the call, so that
-    // whoever holds it alone cannot hold this run up for longer than patience.
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    // Looked at again and again rather than waited for in the call, so that a
+    // stop ends the wait.
     while (::flock(m_fd, LOCK_SH | LOCK_NB) != 0) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (stop.stop_requested())
             return false;
         std::this_thread::sleep_for(10ms);
     }

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include <chrono>
+#include <stop_token>
 
 class FolderLock {
 public:
@@ -19,10 +19,10 @@ public:
     // Holds the folder alone when nobody else holds it at all; never waits.
     bool takeAlone();
 
-    // Holds the folder shared, giving up holding it alone; waits up to
-    // patience while another holds it alone. False when the wait ran out or
-    // the folder could not be opened.
-    bool share(std::chrono::milliseconds patience);
+    // Holds the folder shared, giving up holding it alone; waits for as long
+    // as another holds it alone, until stop is requested. False when stopped
+    // first or the folder could not be opened.
+    bool share(const std::stop_token &stop);
 
 private:
     int m_fd = -1;

@@ -233,7 +233,7 @@ QCoro::Task<DownloadResult> UrlSession::download(ResumeData resumeFrom, UrlSessi
     const QByteArray validator = object.value(QLatin1String("validator")).toString().toUtf8();
     const QFileInfo partial(path);
     const bool ours = !path.isEmpty() && partial.isAbsolute()
-        && QDir(partial.absolutePath()) == QDir(QDir::tempPath()) && partial.fileName().startsWith(partialPrefix)
+        && QDir(partial.absolutePath()) == QDir(FileOperations::temporaryFolder()) && partial.fileName().startsWith(partialPrefix)
         && partial.fileName().endsWith(partialSuffix);
     if (!url.isValid() || !ours) {
         return [](int code) -> QCoro::Task<DownloadResult> {

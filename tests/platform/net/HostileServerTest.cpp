@@ -4,6 +4,7 @@
 // slow disk. Limits are set small; none of these may hang or hand back a
 // file that is not the whole image.
 
+#include "platform/files/FileOperations.h"
 #include "support/NetworkFixture.h"
 #include "support/RawTlsServer.h"
 #include "support/TestFiles.h"
@@ -364,7 +365,7 @@ TEST_F(HostileServerTest, PartialAnswerToAResumptionThatAskedForNoRangeIsRefused
     const Ended cut = ending(trustingSession().download(server.url("/image"), nullptr));
     ASSERT_TRUE(cut.resume.has_value());
     {
-        QFile partial(tempPath() + "/" + leftovers().value(0));
+        QFile partial(FileOperations::temporaryFolder() + "/" + leftovers().value(0));
         ASSERT_TRUE(partial.open(QIODevice::Append));
         partial.write("tampered");
     }

@@ -2,6 +2,7 @@
 // codes of transport failures, body limits, cancellation, and downloads that
 // stream to a private file and resume.
 
+#include "platform/files/FileOperations.h"
 #include "support/NetworkFixture.h"
 #include "support/TestFiles.h"
 
@@ -166,7 +167,7 @@ TEST_F(NetworkTest, DownloadStreamsToAPrivateFile)
 
     const DownloadResult result = await(trustingSession().download(server.url("/image"), &counters));
     const QString path = result.location.toLocalFile();
-    EXPECT_EQ(QFileInfo(path).absolutePath(), tempPath());
+    EXPECT_EQ(QFileInfo(path).absolutePath(), FileOperations::temporaryFolder());
     EXPECT_TRUE(privateToOwner(path));
     EXPECT_EQ(TestFiles::read(path), image);
     EXPECT_EQ(result.sha256, sha256(image));
@@ -390,7 +391,7 @@ TEST_F(NetworkTest, PartialFileChangedSinceTheCutIsFetchedInFull)
     std::optional<ResumeData> resume = resumeDataAfterCut("/image");
     ASSERT_TRUE(resume.has_value());
     {
-        QFile partial(tempPath() + "/" + leftovers().value(0));
+        QFile partial(FileOperations::temporaryFolder() + "/" + leftovers().value(0));
         ASSERT_TRUE(partial.open(QIODevice::Append));
         partial.write("tampered");
     }
