@@ -7,7 +7,9 @@
 //   install_frame_gap_p99_ms,  install_frame_gap_max_ms
 //   installer_peak_rss_mib     (this process, for the whole run)
 // A frame is one or more arc paints less than a millisecond apart; a gap is
-// the time between two frames of the same stage.
+// the time between two frames of the same stage. On standard error it also
+// names the slowest events the window's thread handled in each stage, where
+// a long gap's time usually went.
 
 #include "support/TestCertificates.h"
 
@@ -23,19 +25,24 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
+#include <QMetaEnum>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <signal.h>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -88,6 +95,51 @@ private:
     pid_t m_pid = 0;
 };
 
+// Times every event the window's thread handles: one that holds the thread
+// for longer than a frame delays the next paint by as much.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    struct Slow {
+        double ms;
+        Stage stage;
+        QByteArray what;
+    };
+    std::vector<Slow> slow;
+    std::function<Stage()> stage;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!stage || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        // Read now: the event and its receiver may be gone afterwards.
+        const char *type = QMetaEnum::fromType<QEvent::Type>().valueToKey(event->type());
+        const char *name = receiver->metaObject()->className();
+        QElapsedTimer timer;
+        timer.start();
+        const bool handled = QApplication::notify(receiver, event);
+        const qint64 spent = timer.nsecsElapsed();
+        if (spent > 4'000'000)
+            slow.push_back({double(spent) / 1e6, stage(), QByteArray(type ? type : "?") + " to " + name});
+        return handled;
+    }
+};
+
+// The calling thread's time on a processor and waiting for one, in
+// nanoseconds (zero where the kernel does not keep them).
+std::pair<qint64, qint64> schedulerTimes()
+{
+    std::FILE *file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!file)
+        return {0, 0};
+    long long running = 0, waiting = 0;
+    if (std::fscanf(file, "%lld %lld", &running, &waiting) != 2)
+        running = waiting = 0;
+    std::fclose(file);
+    return {running, waiting};
+}
+
 // Notes when an arc is painted, and in which stage of the install.
 class FrameClock : public QObject {
 public:
@@ -96,6 +148,10 @@ public:
     struct Frame {
         qint64 at; // nanoseconds
         Stage stage;
+        // The window's thread so far: on a processor, and ready but waiting
+        // for one (nanoseconds, from the scheduler's own count).
+        qint64 running;
+        qint64 waiting;
     };
     std::vector<Frame> frames;
 
@@ -104,8 +160,10 @@ protected:
     {
         if (event->type() == QEvent::Paint && watched->inherits("MarkDot")) {
             const qint64 now = m_clock.nsecsElapsed();
-            if (frames.empty() || now - m_lastPaint > 1'000'000)
-                frames.push_back({now, m_stage()});
+            if (frames.empty() || now - m_lastPaint > 1'000'000) {
+                const auto [running, waiting] = schedulerTimes();
+                frames.push_back({now, m_stage(), running, waiting});
+            }
             m_lastPaint = now;
         }
         return false;
@@ -116,6 +174,31 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastPaint = 0;
 };
+
+// Where the time of each gap longer than 20 ms went: the window's thread
+// running, ready but kept from a processor by other work, or asleep (waiting
+// for its timer, or blocked).
+void reportLongGaps(const std::vector<FrameClock::Frame> &frames, Stage stage, const char *label)
+{
+    int count = 0;
+    double gap = 0, running = 0, waiting = 0;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        const FrameClock::Frame &a = frames[i - 1];
+        const FrameClock::Frame &b = frames[i];
+        if (a.stage != stage || b.stage != stage || b.at - a.at <= 20'000'000)
+            continue;
+        ++count;
+        gap += double(b.at - a.at) / 1e6;
+        running += double(b.running - a.running) / 1e6;
+        waiting += double(b.waiting - a.waiting) / 1e6;
+    }
+    if (count == 0)
+        return;
+    std::fprintf(stderr,
+                 "# %d gaps over 20 ms while %s, on average %.1f ms: %.1f ms running, %.1f ms waiting for a "
+                 "processor, %.1f ms asleep\n",
+                 count, label, gap / count, running / count, waiting / count, (gap - running - waiting) / count);
+}
 
 std::vector<double> gaps(const std::vector<FrameClock::Frame> &frames, Stage stage)
 {
@@ -133,6 +216,27 @@ double percentile(const std::vector<double> &sorted, double p)
         return -1;
     const std::size_t index = std::min(sorted.size() - 1, std::size_t(p * double(sorted.size() - 1) + 0.5));
     return sorted[index];
+}
+
+// The slowest events of each stage, and how many of each kind held the
+// thread for longer than a frame may take.
+void reportSlowEvents(std::vector<TimedApplication::Slow> slow)
+{
+    std::sort(slow.begin(), slow.end(), [](const auto &a, const auto &b) { return a.ms > b.ms; });
+    for (const auto &[stage, label] : {std::pair{Stage::download, "downloading"}, std::pair{Stage::install, "installing"}}) {
+        QMap<QByteArray, int> over;
+        int shown = 0;
+        for (const auto &event : slow) {
+            if (event.stage != stage)
+                continue;
+            if (shown++ < 5)
+                std::fprintf(stderr, "# slow while %s: %.1f ms, %s\n", label, event.ms, event.what.constData());
+            if (event.ms > 20)
+                ++over[event.what];
+        }
+        for (auto it = over.cbegin(); it != over.cend(); ++it)
+            std::fprintf(stderr, "# over 20 ms while %s: %d x %s\n", label, it.value(), it.key().constData());
+    }
 }
 
 int makeRelease(const QString &root, const QString &image, QString *digest)
@@ -158,7 +262,7 @@ int main(int argc, char **argv)
         VirtualDisplay display;
         qputenv("DISPLAY", display.name);
         qputenv("QT_QPA_PLATFORM", "xcb");
-        QApplication application(argc, argv);
+        TimedApplication application(argc, argv);
 
         QTemporaryDir scratch;
         const QString root = scratch.path();
@@ -213,11 +317,13 @@ int main(int argc, char **argv)
 
         FrameClock frames([&] { return stageOf(model.phase()); });
         application.installEventFilter(&frames);
+        application.stage = [&] { return stageOf(model.phase()); };
         QTest::mouseClick(install, Qt::LeftButton, {}, install->rect().center());
         const bool ended = Bench::waitFor([&] {
             return model.phase().is<Installer::Phase::done>() || model.phase().is<Installer::Phase::failed>();
         }, std::chrono::minutes(30));
         application.removeEventFilter(&frames);
+        application.stage = nullptr;
         if (!ended || !model.phase().is<Installer::Phase::done>())
             throw std::runtime_error("the install did not finish");
 
@@ -233,6 +339,15 @@ int main(int argc, char **argv)
         std::printf("install_frame_gap_p99_ms: %.1f\n", percentile(installing, 0.99));
         std::printf("install_frame_gap_max_ms: %.1f\n", installing.empty() ? -1.0 : installing.back());
         std::printf("installer_peak_rss_mib: %.1f\n", double(usage.ru_maxrss) / 1024.0);
+        // Out before anything is torn down: the session bus that came with
+        // the X server goes with it, and GIO's connection to it then ends
+        // the process with SIGTERM. That is expected once the figures are
+        // out, and is not the run's outcome.
+        std::fflush(stdout);
+        std::signal(SIGTERM, SIG_IGN);
+        reportLongGaps(frames.frames, Stage::download, "downloading");
+        reportLongGaps(frames.frames, Stage::install, "installing");
+        reportSlowEvents(application.slow);
         return 0;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "bench_frames: %s\n", error.what());
