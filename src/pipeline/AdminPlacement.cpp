@@ -2,6 +2,7 @@
 
 #include "deployment/Deployment.h"
 #include "pipeline/BundleChecks.h"
+#include "pipeline/Leftovers.h"
 #include "platform/files/FileOperations.h"
 #include "platform/files/FileOwnership.h"
 #include "platform/system/AppleScript.h"
@@ -96,7 +97,9 @@ QString adminScript(const QUrl &staged, const QUrl &target, const QString &requi
     const QString holdPath = beside(QStringLiteral(".Ombrel-incoming-"));
     const QString folder = shellQuoted(folderPath);
     const QString hold = shellQuoted(holdPath);
-    const QString backup = shellQuoted(beside(QStringLiteral(".Ombrel-outgoing-")));
+    // Named in the order of copies moved aside, so the next start knows the
+    // last one if the script is cut short before its removal.
+    const QString backup = shellQuoted(folderPath + u'/' + Leftovers::outgoingName(folderPath));
     const QString removing = shellQuoted(beside(QStringLiteral(".Ombrel-removing-")));
     const QString source = shellQuoted(path(staged));
     const QString destination = shellQuoted(path(target));
