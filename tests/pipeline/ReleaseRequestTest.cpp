@@ -53,7 +53,7 @@ TEST_F(NetworkTest, ReleaseRefusedByEveryStatusButExactly200)
     for (const int status : {404, 206, 201, 304, 500}) {
         TestSupport::HttpsServer fresh;
         fresh.script("/api/app", {Reply::withStatus(status, description)});
-        UrlSession session(UrlSession::Configuration{.extraAuthorities = {fresh.certificates().authority}});
+        UrlSession session(UrlSession::Configuration{.extraAuthorities = {fresh.certificates().authority.toDer()}});
         try {
             await(Placement::latestRelease(fresh.origin(), session, {}, quick()));
             ADD_FAILURE() << status;

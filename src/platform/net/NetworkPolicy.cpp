@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include <memory>
+#include <tuple>
 
 namespace NetworkPolicy {
 
@@ -123,46 +124,19 @@ std::optional<Proxy> proxyFor(const QUrl &url)
     return parseProxy(setting);
 }
 
-QSslConfiguration tlsConfiguration(const QList<QSslCertificate> &extraAuthorities)
-{
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setProtocol(QSsl::TlsV1_2OrLater);
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!extraAuthorities.isEmpty()) {
-        // Listing authorities replaces the system's, so they are listed too.
-        static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
-        tls.setCaCertificates(system + extraAuthorities);
-    }
-    return tls;
-}
-
-void setUpTls(SSL_CTX *context, const QList<QSslCertificate> &extraAuthorities)
+void setUpTls(SSL_CTX *context, const QList<QByteArray> &extraAuthorities)
 {
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     X509_STORE *store = SSL_CTX_get_cert_store(context);
     X509_STORE_set_default_paths(store);
-    for (const QSslCertificate &authority : extraAuthorities) {
-        const QByteArray der = authority.toDer();
+    for (const QByteArray &der : extraAuthorities) {
         const unsigned char *bytes = reinterpret_cast<const unsigned char *>(der.constData());
         if (X509 *certificate = d2i_X509(nullptr, &bytes, der.size())) {
             X509_STORE_add_cert(store, certificate);
             X509_free(certificate);
         }
     }
-}
-
-bool namesHost(const QSslCertificate &certificate, const QString &host)
-{
-    const QByteArray der = certificate.toDer();
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(der.constData());
-    const std::unique_ptr<X509, void (*)(X509 *)> x509(d2i_X509(nullptr, &bytes, der.size()), X509_free);
-    if (!x509)
-        return false;
-    const QByteArray name = withoutBrackets(host).toUtf8();
-    if (!QHostAddress(QString::fromUtf8(name)).isNull())
-        return X509_check_ip_asc(x509.get(), name.constData(), nameCheckFlags) == 1;
-    return X509_check_host(x509.get(), name.constData(), std::size_t(name.size()), nameCheckFlags, nullptr) == 1;
 }
 
 bool checkNameInHandshake(SSL *ssl, const QByteArray &host)
@@ -172,23 +146,6 @@ bool checkNameInHandshake(SSL *ssl, const QByteArray &host)
     if (!QHostAddress(QString::fromUtf8(name)).isNull())
         return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.constData()) == 1;
     return SSL_set_tlsext_host_name(ssl, name.constData()) == 1 && SSL_set1_host(ssl, name.constData()) == 1;
-}
-
-int certificateCode(const QList<QSslError> &errors)
-{
-    for (const QSslError &error : errors) {
-        switch (error.error()) {
-        case QSslError::NoError:
-            continue;
-        case QSslError::CertificateExpired:
-            return codeOf(CertificateFault::expired);
-        case QSslError::CertificateNotYetValid:
-            return codeOf(CertificateFault::notYetValid);
-        default:
-            return codeOf(CertificateFault::other);
-        }
-    }
-    return codeOf(CertificateFault::none);
 }
 
 int certificateCode(long verifyResult)
@@ -212,12 +169,42 @@ bool isRedirect(int status)
 
 QUrl redirectTarget(const QUrl &from, const QByteArray &location)
 {
+    // Not "here again": that would only loop until the limit.
+    if (location.trimmed().isEmpty())
+        throw URLError(URLError::badServerResponse);
     const QUrl next = from.resolved(QUrl::fromEncoded(location.trimmed()));
     if (!next.isValid() || !isWeb(next))
         throw URLError(URLError::unsupportedURL);
     if (isSecure(from) && !isSecure(next))
         throw URLError(URLError::appTransportSecurityRequiresSecureConnection);
     return next;
+}
+
+UrlRequest redirected(UrlRequest request, int status, const QUrl &to)
+{
+    auto drop = [&request](auto &&unwanted) {
+        request.headers.removeIf([&](const auto &header) { return unwanted(header.first); });
+    };
+    auto named = [](const QByteArray &name, const char *other) {
+        return name.compare(other, Qt::CaseInsensitive) == 0;
+    };
+    auto origin = [](const QUrl &url) {
+        const bool secure = isSecure(url);
+        return std::tuple{secure, url.host(QUrl::FullyEncoded).toLower(), url.port(secure ? 443 : 80)};
+    };
+    if (origin(request.url) != origin(to)) {
+        drop([&](const QByteArray &name) {
+            return named(name, "Authorization") || named(name, "Cookie") || named(name, "Proxy-Authorization");
+        });
+    }
+    // As browsers do.
+    if ((status == 303 && request.method != "HEAD") || ((status == 301 || status == 302) && request.method == "POST")) {
+        request.method = "GET";
+        request.body.clear();
+        drop([](const QByteArray &name) { return name.toLower().startsWith("content-"); });
+    }
+    request.url = to;
+    return request;
 }
 
 } // namespace NetworkPolicy

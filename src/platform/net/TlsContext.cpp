@@ -11,7 +11,7 @@ constexpr std::size_t readAhead = 128 * 1024;
 
 } // namespace
 
-TlsContext makeTlsContext(const QList<QSslCertificate> &extraAuthorities)
+TlsContext makeTlsContext(const QList<QByteArray> &extraAuthorities)
 {
     TlsContext context(SSL_CTX_new(TLS_client_method()));
     if (!context)
