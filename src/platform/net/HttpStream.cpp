@@ -119,8 +119,12 @@ HttpStream::Result HttpStream::run(const UrlRequest &request, const Check &check
         for (int redirects = 0;; ++redirects) {
             const QUrl &url = sent.url;
             const bool secure = NetworkPolicy::isSecure(url);
-            if (secure && !tls)
-                tls = makeTlsContext(m_settings.extraAuthorities);
+            if (secure && !tls) {
+                tls = sharedTlsContext(m_settings.extraAuthorities);
+                // Reading the system's authorities (once per program) is no
+                // wait for the server: the time in all still counts it.
+                lastData = Clock::now();
+            }
             Connection connection({m_settings.limits.withoutData, deadline, m_settings.stop, m_settings.wakeDescriptor},
                                   lastData, report);
             connection.open(url, secure ? tls.get() : nullptr, NetworkPolicy::proxyFor(url));

@@ -16,3 +16,7 @@ using TlsContext = std::unique_ptr<SSL_CTX, FreeTlsContext>;
 
 // Throws URLError secureConnectionFailed when OpenSSL cannot make one.
 TlsContext makeTlsContext(const QList<QByteArray> &extraAuthorities);
+// The one context of the program for these authorities, made on first use:
+// reading the system's authorities costs more than a small request's whole
+// exchange, so it is done once. Safe from any thread.
+TlsContext sharedTlsContext(const QList<QByteArray> &extraAuthorities);
