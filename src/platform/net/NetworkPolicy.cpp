@@ -1,10 +1,15 @@
 #include "platform/net/NetworkPolicy.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
 
 #include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <tuple>
 
@@ -49,6 +54,54 @@ QString withoutBrackets(QString host)
     return host;
 }
 
+// An address written as text (without brackets): its family and its bytes.
+struct Address {
+    int family = 0;
+    std::array<unsigned char, 16> bytes{};
+    int bits() const { return family == AF_INET ? 32 : 128; }
+    friend bool operator==(const Address &, const Address &) = default;
+};
+
+std::optional<Address> parseAddress(const QString &text)
+{
+    const QByteArray latin = text.toLatin1();
+    Address address;
+    if (inet_pton(AF_INET, latin.constData(), address.bytes.data()) == 1)
+        address.family = AF_INET;
+    else if (inet_pton(AF_INET6, latin.constData(), address.bytes.data()) == 1)
+        address.family = AF_INET6;
+    else
+        return std::nullopt;
+    return address;
+}
+
+// Whether the first bits of both are the same.
+bool samePrefix(const Address &a, const Address &b, int bits)
+{
+    if (a.family != b.family)
+        return false;
+    const int whole = bits / 8, rest = bits % 8;
+    if (std::memcmp(a.bytes.data(), b.bytes.data(), std::size_t(whole)) != 0)
+        return false;
+    const unsigned char mask = static_cast<unsigned char>(0xff00 >> rest);
+    return rest == 0 || (a.bytes[std::size_t(whole)] & mask) == (b.bytes[std::size_t(whole)] & mask);
+}
+
+// "address/length": the network of that prefix.
+std::optional<std::pair<Address, int>> parseNetwork(const QString &text)
+{
+    const qsizetype slash = text.indexOf(u'/');
+    const auto address = parseAddress(text.left(slash));
+    const QString length = text.mid(slash + 1);
+    if (!address || length.isEmpty() || length.size() > 3
+        || !std::all_of(length.begin(), length.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
+    const int bits = length.toInt();
+    if (bits > address->bits())
+        return std::nullopt;
+    return std::pair{*address, bits};
+}
+
 Proxy parseProxy(const QByteArray &setting)
 {
     QString text = QString::fromUtf8(setting.trimmed());
@@ -85,18 +138,19 @@ bool excludes(const QByteArray &noProxy, const QString &host)
     if (list.isEmpty())
         return false;
     const QString name = withoutBrackets(host).toLower();
-    const QHostAddress address(name);
+    const std::optional<Address> address = parseAddress(name);
     static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
     for (QString entry : QString::fromUtf8(list).split(separators, Qt::SkipEmptyParts)) {
         entry = withoutBrackets(entry).toLower();
-        if (!address.isNull()) {
+        if (address) {
             if (entry.contains(u'/')) {
                 // A prefix of no bits names its address alone, not every address.
-                const auto subnet = QHostAddress::parseSubnet(entry);
-                if (subnet.second > 0 ? address.isInSubnet(subnet)
-                                      : subnet.second == 0 && QHostAddress(entry.section(u'/', 0, 0)) == address)
+                const auto network = parseNetwork(entry);
+                if (network
+                    && (network->second > 0 ? samePrefix(network->first, *address, network->second)
+                                            : network->first == *address))
                     return true;
-            } else if (QHostAddress(entry) == address) {
+            } else if (parseAddress(entry) == address) {
                 return true;
             }
             continue;
@@ -143,7 +197,7 @@ bool checkNameInHandshake(SSL *ssl, const QByteArray &host)
 {
     SSL_set_hostflags(ssl, nameCheckFlags);
     const QByteArray name = withoutBrackets(QString::fromUtf8(host)).toUtf8();
-    if (!QHostAddress(QString::fromUtf8(name)).isNull())
+    if (parseAddress(QString::fromUtf8(name)))
         return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.constData()) == 1;
     return SSL_set_tlsext_host_name(ssl, name.constData()) == 1 && SSL_set1_host(ssl, name.constData()) == 1;
 }
