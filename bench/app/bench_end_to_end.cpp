@@ -100,7 +100,7 @@ double installerRound(const QString &origin, const QSslCertificate &authority, c
     QDir(applications).removeRecursively();
     QDir().mkpath(applications);
     UrlSession::Configuration trusting;
-    trusting.extraAuthorities = {authority};
+    trusting.extraAuthorities = {authority.toDer()};
     trusting.timeoutForRequest = std::chrono::seconds(120);
     trusting.timeoutForResource = std::chrono::seconds(3600);
     UrlSession session(trusting);

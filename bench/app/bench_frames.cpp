@@ -285,7 +285,7 @@ int main(int argc, char **argv)
         const QString applications = root + "/Applications";
         QDir().mkpath(applications);
         UrlSession::Configuration trusting;
-        trusting.extraAuthorities = {certificates.authority};
+        trusting.extraAuthorities = {certificates.authority.toDer()};
         trusting.timeoutForRequest = std::chrono::seconds(120);
         trusting.timeoutForResource = std::chrono::seconds(3600);
         UrlSession session(trusting);

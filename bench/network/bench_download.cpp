@@ -130,7 +130,7 @@ double resumeFraction(const QString &image)
     HttpsServer::Reply cut = imageReply(image);
     cut.cutAfter = imageSize / 2;
     server.script("/image.dmg", {cut, imageReply(image)});
-    UrlSession session(UrlSession::Configuration{.extraAuthorities = {server.certificates().authority}});
+    UrlSession session(UrlSession::Configuration{.extraAuthorities = {server.certificates().authority.toDer()}});
     AppInstall::UrlDownloadSession downloads(session);
     const QUrl file = TestSupport::await(
         AppInstall::download(server.url("/image.dmg"), downloads, {std::chrono::milliseconds(0)}, {}, {}));
@@ -178,7 +178,7 @@ int main(int argc, char **argv)
             UrlSession::Configuration configuration;
             configuration.timeoutForRequest = 120s;
             configuration.timeoutForResource = 3600s;
-            configuration.extraAuthorities = {certificates.authority};
+            configuration.extraAuthorities = {certificates.authority.toDer()};
             UrlSession session(configuration);
             for (int round = 0; round < rounds; ++round) {
                 curlRuns.push_back(curl(authority, url, work.filePath("curl.out")));

@@ -101,6 +101,8 @@ void Client::track(Event event, const Details &details)
     UrlRequest request;
     request.url = m_endpoint;
     request.timeout = std::chrono::seconds(10);
+    // The answer is dropped: one that drips must not hold the request open.
+    request.timeoutInAll = request.timeout;
     request.method = "POST";
     request.headers = {{"Content-Type", "application/json"}};
     request.body = QJsonDocument(object).toJson(QJsonDocument::Compact);

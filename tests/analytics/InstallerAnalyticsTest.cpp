@@ -135,13 +135,25 @@ TEST_F(NetworkTest, InFlightCountsDownWhateverTheOutcome)
     const QUrl refused(QStringLiteral("https://127.0.0.1:%1/i/v0/e/").arg(closed.serverPort()));
     closed.close();
     server.script("/i/v0/e/", {Reply::withStatus(500)});
+    // Refused redirects end their request once too, so the count never
+    // goes below 0.
+    Reply toPlain = Reply::withStatus(302);
+    toPlain.headers = {{"Location", "http://127.0.0.1:" + QByteArray::number(server.port()) + "/i/v0/e/"}};
+    server.script("/to-plain", {toPlain});
+    Reply loop = Reply::withStatus(307);
+    loop.headers = {{"Location", "/loop"}};
+    server.script("/loop", {loop});
 
-    for (const QUrl &endpoint : {server.url("/i/v0/e/"), refused}) {
+    for (const QUrl &endpoint : {server.url("/i/v0/e/"), refused, server.url("/to-plain"), server.url("/loop")}) {
         Client client(freshSuite(), trustingSession(), endpoint, "phc_testkey");
         client.track(Event::opened);
         client.track(Event::closedEarly, {{"step", Detail::name("download")}, {"percent", Detail::count(0)}});
         EXPECT_EQ(client.inFlight(), 2);
         EXPECT_TRUE(waitUntil([&] { return client.inFlight() == 0; })) << endpoint.toString().toStdString();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(client.inFlight(), 0) << endpoint.toString().toStdString();
     }
 }
 

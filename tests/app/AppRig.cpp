@@ -81,7 +81,7 @@ UrlSession &Rig::trustingSession()
 {
     if (!m_session) {
         UrlSession::Configuration configuration;
-        configuration.extraAuthorities = {server.certificates().authority};
+        configuration.extraAuthorities = {server.certificates().authority.toDer()};
         configuration.timeoutForRequest = std::chrono::seconds(120);
         configuration.timeoutForResource = std::chrono::seconds(3600);
         m_session = std::make_unique<UrlSession>(configuration);
@@ -101,7 +101,7 @@ AppSettings Rig::settings()
     const QSslCertificate authority = server.certificates().authority;
     settings.releaseSession = [authority] {
         UrlSession::Configuration configuration;
-        configuration.extraAuthorities = {authority};
+        configuration.extraAuthorities = {authority.toDer()};
         return configuration;
     };
     settings.downloadSession = [this]() -> AppInstall::DownloadSession & { return *m_downloads; };

@@ -133,8 +133,18 @@ TEST(BundleLibrariesTest, TheProgramLoadsNoneOfTheNetworksLibraries)
         << loaded.toStdString();
     for (const char *library : {"libQt6Network", "libssl", "libcrypto"})
         EXPECT_FALSE(loaded.contains(library)) << library << " in\n" << loaded.toStdString();
-    // The live side, loaded after the first frame, brings them.
-    EXPECT_TRUE(output("ldd", {bundle + '/' + live}).contains("libQt6Network"));
+    // The live side, loaded after the first frame, brings TLS.
+    EXPECT_TRUE(output("ldd", {bundle + '/' + live}).contains("libssl"));
+}
+
+TEST(BundleLibrariesTest, NoneOfThemLoadsQtNetwork)
+{
+    // Every request goes through the project's own HTTP client: Qt Network
+    // is for tests' servers alone.
+    for (const QString &file : {program, common, live}) {
+        const QString loaded = output("ldd", {bundle + '/' + file});
+        EXPECT_FALSE(loaded.contains("libQt6Network")) << file.toStdString() << ":\n" << loaded.toStdString();
+    }
 }
 
 TEST(BundleLibrariesTest, NoneOfThemCanSign)

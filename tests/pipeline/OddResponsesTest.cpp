@@ -87,7 +87,7 @@ TEST_F(NetworkTest, ReleaseRefusesStatusesQtReportsAsErrorsAsABadServerResponse)
     for (const Case &c : statusesQtCallsErrors()) {
         TestSupport::HttpsServer fresh;
         fresh.script("/api/app", {c.reply});
-        UrlSession session(UrlSession::Configuration{.extraAuthorities = {fresh.certificates().authority}});
+        UrlSession session(UrlSession::Configuration{.extraAuthorities = {fresh.certificates().authority.toDer()}});
         try {
             await(Placement::latestRelease(fresh.origin(), session, {}, quick()));
             ADD_FAILURE() << c.name;

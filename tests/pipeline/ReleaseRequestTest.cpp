@@ -53,7 +53,7 @@ TEST_F(NetworkTest, ReleaseRefusedByEveryStatusButExactly200)
     for (const int status : {404, 206, 201, 304, 500}) {
         TestSupport::HttpsServer fresh;
         fresh.script("/api/app", {Reply::withStatus(status, description)});
-        UrlSession session(UrlSession::Configuration{.extraAuthorities = {fresh.certificates().authority}});
+        UrlSession session(UrlSession::Configuration{.extraAuthorities = {fresh.certificates().authority.toDer()}});
         try {
             await(Placement::latestRelease(fresh.origin(), session, {}, quick()));
             ADD_FAILURE() << status;
@@ -90,7 +90,9 @@ TEST_F(NetworkTest, ReleaseThrowsTheThirdAttemptsError)
     stall.stallAfter = 0;
     server.script("/api/app", {cut, Reply::withStatus(500), stall});
     Placement::ReleaseRequestTiming timing = quick();
-    timing.timeout = 300ms;
+    // Only the held stall reaches the limit; each attempt still reaches the
+    // server on a busy machine.
+    timing.timeout = 2s;
     try {
         await(Placement::latestRelease(server.origin(), trustingSession(), {}, timing));
         FAIL();

@@ -295,6 +295,9 @@ class HttpsServer::Worker : public QObject {
 public:
     Worker(const TestCertificates &certificates, std::shared_ptr<Shared> shared) : m_shared(std::move(shared))
     {
+        // Qt reads the system's authorities on a first handshake: read here,
+        // before a client starts a short clock against this server.
+        [[maybe_unused]] static const auto system = QSslConfiguration::systemCaCertificates();
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setLocalCertificate(certificates.server);
         tls.setPrivateKey(certificates.serverKey);

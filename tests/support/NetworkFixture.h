@@ -35,7 +35,7 @@ protected:
     UrlSession::Configuration trusting() const
     {
         UrlSession::Configuration configuration;
-        configuration.extraAuthorities = {server.certificates().authority};
+        configuration.extraAuthorities = {server.certificates().authority.toDer()};
         return configuration;
     }
 

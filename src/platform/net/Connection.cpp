@@ -96,6 +96,7 @@ void Connection::send(const QByteArray &bytes)
                 throw URLError(URLError::networkConnectionLost);
         }
     }
+    // The wait for the answer starts now.
     m_lastData = Clock::now();
 }
 
@@ -106,10 +107,8 @@ qint64 Connection::receive(char *buffer, qint64 capacity)
         if (m_ssl) {
             std::size_t got = 0;
             ERR_clear_error();
-            if (SSL_read_ex(m_ssl, buffer, std::size_t(capacity), &got) == 1) {
-                m_lastData = Clock::now();
+            if (SSL_read_ex(m_ssl, buffer, std::size_t(capacity), &got) == 1)
                 return qint64(got);
-            }
             const int error = SSL_get_error(m_ssl, 0);
             if (error == SSL_ERROR_WANT_READ)
                 wait(POLLIN);
@@ -121,12 +120,8 @@ qint64 Connection::receive(char *buffer, qint64 capacity)
                 throw URLError(URLError::networkConnectionLost);
         } else {
             const ssize_t got = ::recv(m_socket.get(), buffer, std::size_t(capacity), 0);
-            if (got > 0) {
-                m_lastData = Clock::now();
+            if (got >= 0)
                 return got;
-            }
-            if (got == 0)
-                return 0;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 wait(POLLIN);
             else if (errno != EINTR)

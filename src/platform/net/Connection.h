@@ -30,8 +30,10 @@ public:
         int wakeDescriptor = -1;  // readable once stop has been requested, to end a wait
     };
 
-    // lastData is when data last came, kept by the caller across connections;
-    // beforeWait runs before each wait.
+    // lastData is when the clock without data last started: when a request
+    // was last sent here, or body bytes last came (the caller sets it for
+    // those; the bytes of a head restart nothing). It is kept by the caller
+    // across connections. beforeWait runs before each wait.
     Connection(Bounds bounds, Clock::time_point &lastData, std::function<void()> beforeWait)
         : m_bounds(std::move(bounds)), m_lastData(lastData), m_beforeWait(std::move(beforeWait)) {}
     ~Connection();

@@ -42,8 +42,19 @@ ResponseHead readHead(Connection &connection, QByteArray bytes = {})
     }
 }
 
-QByteArray requestText(const QUrl &url, const HeaderList &headers)
+// Headers the stream writes itself: one the caller set would contradict them.
+bool setByStream(const QByteArray &name)
 {
+    for (const char *own : {"Host", "Content-Length", "Transfer-Encoding", "Connection"}) {
+        if (name.compare(own, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QByteArray requestText(const UrlRequest &request)
+{
+    const QUrl &url = request.url;
     QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
     if (target.isEmpty())
         target = "/";
@@ -57,21 +68,25 @@ QByteArray requestText(const QUrl &url, const HeaderList &headers)
     if (port != (secure ? 443 : 80))
         host += ':' + QByteArray::number(port);
 
-    QByteArray text = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    QByteArray text = request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
     bool agent = false;
-    for (const auto &[name, value] : headers) {
+    for (const auto &[name, value] : request.headers) {
+        if (setByStream(name))
+            continue;
         agent = agent || name.compare("User-Agent", Qt::CaseInsensitive) == 0;
         text += name + ": " + value + "\r\n";
     }
     if (!agent)
         text += "User-Agent: Mozilla/5.0\r\n";
+    if (!request.body.isEmpty() || (request.method != "GET" && request.method != "HEAD"))
+        text += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
     text += "Connection: close\r\n\r\n";
-    return text;
+    return text + request.body;
 }
 
 } // namespace
 
-HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check, const Sink &sink,
+HttpStream::Result HttpStream::run(const UrlRequest &request, const Check &check, const Sink &sink,
                                    const Progress &progress)
 {
     Result result;
@@ -91,24 +106,29 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
         }
     };
     auto flush = [&]() -> std::optional<URLError> {
-        if (filled == 0 || !sink)
+        if (filled == 0)
             return std::nullopt;
-        auto failure = sink(block.get(), filled);
+        auto failure = sink ? sink(block.get(), filled) : std::nullopt;
         filled = 0;
         return failure;
     };
 
     try {
         TlsContext tls;
-        QUrl url = request.url;
+        UrlRequest sent = request; // as rewritten by the redirects followed
         for (int redirects = 0;; ++redirects) {
+            const QUrl &url = sent.url;
             const bool secure = NetworkPolicy::isSecure(url);
-            if (secure && !tls)
-                tls = makeTlsContext(m_settings.extraAuthorities);
+            if (secure && !tls) {
+                tls = sharedTlsContext(m_settings.extraAuthorities);
+                // Reading the system's authorities (once per program) is no
+                // wait for the server: the time in all still counts it.
+                lastData = Clock::now();
+            }
             Connection connection({m_settings.limits.withoutData, deadline, m_settings.stop, m_settings.wakeDescriptor},
                                   lastData, report);
             connection.open(url, secure ? tls.get() : nullptr, NetworkPolicy::proxyFor(url));
-            connection.send(requestText(url, request.headers));
+            connection.send(requestText(sent));
             ResponseHead head = readHead(connection);
             // Interim answers; the real one follows. A server may send them
             // without end: readHead checks the limits and the stop each time.
@@ -116,11 +136,12 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
                 head = readHead(connection, head.rest);
             UrlResponse response{url, true, head.status, head.headers};
             const auto location = response.header("Location");
+            // Followed as soon as its head is here: its body is nobody's.
             if (NetworkPolicy::isRedirect(head.status) && location) {
                 const QUrl next = NetworkPolicy::redirectTarget(url, *location);
                 if (redirects == NetworkPolicy::maximumRedirects)
                     throw URLError(URLError::httpTooManyRedirects);
-                url = next;
+                sent = NetworkPolicy::redirected(std::move(sent), head.status, next);
                 continue;
             }
 
@@ -135,6 +156,9 @@ HttpStream::Result HttpStream::get(const UrlRequest &request, const Check &check
             block.reset(new char[blockSize]);
             ChunkDecoder chunks;
             auto take = [&](qint64 raw) {
+                // Body bytes, of any framing, are what the clock without data waits for.
+                if (raw > 0)
+                    lastData = Clock::now();
                 const qint64 body = framing.chunked ? chunks.decode(block.get() + filled, raw) : raw;
                 filled += body;
                 received += body;

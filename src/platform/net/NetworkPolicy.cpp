@@ -1,11 +1,17 @@
 #include "platform/net/NetworkPolicy.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
 
 #include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
+#include <tuple>
 
 namespace NetworkPolicy {
 
@@ -48,6 +54,54 @@ QString withoutBrackets(QString host)
     return host;
 }
 
+// An address written as text (without brackets): its family and its bytes.
+struct Address {
+    int family = 0;
+    std::array<unsigned char, 16> bytes{};
+    int bits() const { return family == AF_INET ? 32 : 128; }
+    friend bool operator==(const Address &, const Address &) = default;
+};
+
+std::optional<Address> parseAddress(const QString &text)
+{
+    const QByteArray latin = text.toLatin1();
+    Address address;
+    if (inet_pton(AF_INET, latin.constData(), address.bytes.data()) == 1)
+        address.family = AF_INET;
+    else if (inet_pton(AF_INET6, latin.constData(), address.bytes.data()) == 1)
+        address.family = AF_INET6;
+    else
+        return std::nullopt;
+    return address;
+}
+
+// Whether the first bits of both are the same.
+bool samePrefix(const Address &a, const Address &b, int bits)
+{
+    if (a.family != b.family)
+        return false;
+    const int whole = bits / 8, rest = bits % 8;
+    if (std::memcmp(a.bytes.data(), b.bytes.data(), std::size_t(whole)) != 0)
+        return false;
+    const unsigned char mask = static_cast<unsigned char>(0xff00 >> rest);
+    return rest == 0 || (a.bytes[std::size_t(whole)] & mask) == (b.bytes[std::size_t(whole)] & mask);
+}
+
+// "address/length": the network of that prefix.
+std::optional<std::pair<Address, int>> parseNetwork(const QString &text)
+{
+    const qsizetype slash = text.indexOf(u'/');
+    const auto address = parseAddress(text.left(slash));
+    const QString length = text.mid(slash + 1);
+    if (!address || length.isEmpty() || length.size() > 3
+        || !std::all_of(length.begin(), length.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
+    const int bits = length.toInt();
+    if (bits > address->bits())
+        return std::nullopt;
+    return std::pair{*address, bits};
+}
+
 Proxy parseProxy(const QByteArray &setting)
 {
     QString text = QString::fromUtf8(setting.trimmed());
@@ -84,18 +138,19 @@ bool excludes(const QByteArray &noProxy, const QString &host)
     if (list.isEmpty())
         return false;
     const QString name = withoutBrackets(host).toLower();
-    const QHostAddress address(name);
+    const std::optional<Address> address = parseAddress(name);
     static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
     for (QString entry : QString::fromUtf8(list).split(separators, Qt::SkipEmptyParts)) {
         entry = withoutBrackets(entry).toLower();
-        if (!address.isNull()) {
+        if (address) {
             if (entry.contains(u'/')) {
                 // A prefix of no bits names its address alone, not every address.
-                const auto subnet = QHostAddress::parseSubnet(entry);
-                if (subnet.second > 0 ? address.isInSubnet(subnet)
-                                      : subnet.second == 0 && QHostAddress(entry.section(u'/', 0, 0)) == address)
+                const auto network = parseNetwork(entry);
+                if (network
+                    && (network->second > 0 ? samePrefix(network->first, *address, network->second)
+                                            : network->first == *address))
                     return true;
-            } else if (QHostAddress(entry) == address) {
+            } else if (parseAddress(entry) == address) {
                 return true;
             }
             continue;
@@ -123,27 +178,13 @@ std::optional<Proxy> proxyFor(const QUrl &url)
     return parseProxy(setting);
 }
 
-QSslConfiguration tlsConfiguration(const QList<QSslCertificate> &extraAuthorities)
-{
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setProtocol(QSsl::TlsV1_2OrLater);
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!extraAuthorities.isEmpty()) {
-        // Listing authorities replaces the system's, so they are listed too.
-        static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
-        tls.setCaCertificates(system + extraAuthorities);
-    }
-    return tls;
-}
-
-void setUpTls(SSL_CTX *context, const QList<QSslCertificate> &extraAuthorities)
+void setUpTls(SSL_CTX *context, const QList<QByteArray> &extraAuthorities)
 {
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     X509_STORE *store = SSL_CTX_get_cert_store(context);
     X509_STORE_set_default_paths(store);
-    for (const QSslCertificate &authority : extraAuthorities) {
-        const QByteArray der = authority.toDer();
+    for (const QByteArray &der : extraAuthorities) {
         const unsigned char *bytes = reinterpret_cast<const unsigned char *>(der.constData());
         if (X509 *certificate = d2i_X509(nullptr, &bytes, der.size())) {
             X509_STORE_add_cert(store, certificate);
@@ -152,43 +193,13 @@ void setUpTls(SSL_CTX *context, const QList<QSslCertificate> &extraAuthorities)
     }
 }
 
-bool namesHost(const QSslCertificate &certificate, const QString &host)
-{
-    const QByteArray der = certificate.toDer();
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(der.constData());
-    const std::unique_ptr<X509, void (*)(X509 *)> x509(d2i_X509(nullptr, &bytes, der.size()), X509_free);
-    if (!x509)
-        return false;
-    const QByteArray name = withoutBrackets(host).toUtf8();
-    if (!QHostAddress(QString::fromUtf8(name)).isNull())
-        return X509_check_ip_asc(x509.get(), name.constData(), nameCheckFlags) == 1;
-    return X509_check_host(x509.get(), name.constData(), std::size_t(name.size()), nameCheckFlags, nullptr) == 1;
-}
-
 bool checkNameInHandshake(SSL *ssl, const QByteArray &host)
 {
     SSL_set_hostflags(ssl, nameCheckFlags);
     const QByteArray name = withoutBrackets(QString::fromUtf8(host)).toUtf8();
-    if (!QHostAddress(QString::fromUtf8(name)).isNull())
+    if (parseAddress(QString::fromUtf8(name)))
         return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.constData()) == 1;
     return SSL_set_tlsext_host_name(ssl, name.constData()) == 1 && SSL_set1_host(ssl, name.constData()) == 1;
-}
-
-int certificateCode(const QList<QSslError> &errors)
-{
-    for (const QSslError &error : errors) {
-        switch (error.error()) {
-        case QSslError::NoError:
-            continue;
-        case QSslError::CertificateExpired:
-            return codeOf(CertificateFault::expired);
-        case QSslError::CertificateNotYetValid:
-            return codeOf(CertificateFault::notYetValid);
-        default:
-            return codeOf(CertificateFault::other);
-        }
-    }
-    return codeOf(CertificateFault::none);
 }
 
 int certificateCode(long verifyResult)
@@ -212,12 +223,42 @@ bool isRedirect(int status)
 
 QUrl redirectTarget(const QUrl &from, const QByteArray &location)
 {
+    // Not "here again": that would only loop until the limit.
+    if (location.trimmed().isEmpty())
+        throw URLError(URLError::badServerResponse);
     const QUrl next = from.resolved(QUrl::fromEncoded(location.trimmed()));
     if (!next.isValid() || !isWeb(next))
         throw URLError(URLError::unsupportedURL);
     if (isSecure(from) && !isSecure(next))
         throw URLError(URLError::appTransportSecurityRequiresSecureConnection);
     return next;
+}
+
+UrlRequest redirected(UrlRequest request, int status, const QUrl &to)
+{
+    auto drop = [&request](auto &&unwanted) {
+        request.headers.removeIf([&](const auto &header) { return unwanted(header.first); });
+    };
+    auto named = [](const QByteArray &name, const char *other) {
+        return name.compare(other, Qt::CaseInsensitive) == 0;
+    };
+    auto origin = [](const QUrl &url) {
+        const bool secure = isSecure(url);
+        return std::tuple{secure, url.host(QUrl::FullyEncoded).toLower(), url.port(secure ? 443 : 80)};
+    };
+    if (origin(request.url) != origin(to)) {
+        drop([&](const QByteArray &name) {
+            return named(name, "Authorization") || named(name, "Cookie") || named(name, "Proxy-Authorization");
+        });
+    }
+    // As browsers do.
+    if ((status == 303 && request.method != "HEAD") || ((status == 301 || status == 302) && request.method == "POST")) {
+        request.method = "GET";
+        request.body.clear();
+        drop([](const QByteArray &name) { return name.toLower().startsWith("content-"); });
+    }
+    request.url = to;
+    return request;
 }
 
 } // namespace NetworkPolicy

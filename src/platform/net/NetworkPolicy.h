@@ -1,8 +1,7 @@
 #pragma once
-// How the session reaches an address, decided in this one place for both of
-// its ways to the network, Qt Network (small requests) and the download
-// stream: through which proxy, with which TLS settings, and which redirects
-// are followed. Each way asks here and does what it is told.
+// How the session reaches an address, decided in this one place for the
+// stream every request goes through: through which proxy, with which TLS
+// settings, and which redirects are followed.
 //
 // Proxy: the environment, read as curl reads it. https_proxy (when unset,
 // HTTPS_PROXY) names an HTTP proxy, "host:port" or "http://host:port", port
@@ -20,18 +19,20 @@
 // TLS: for https addresses alone; 1.2 or later; the server verified against
 // the system's authorities and the session's extra ones; named by the
 // certificate's alternative names (its address or its host name, never its
-// common name). A refused certificate gives the same code on either way.
+// common name).
 //
 // Redirects: to web addresses only, never from https down to http, at most
-// maximumRedirects.
+// maximumRedirects. A redirect whose Location is empty, holds a NUL or does
+// not fit in a response head is a bad server response. 303, and 301 or 302
+// answering a POST, ask for the new address with a GET and no body; 307 and
+// 308 repeat the request. Credentials the caller set (Authorization, Cookie,
+// Proxy-Authorization) go to the origin they were set for alone.
 
 #include "platform/net/URLError.h"
+#include "platform/net/UrlRequest.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslError>
 #include <QString>
 #include <QUrl>
 
@@ -63,22 +64,18 @@ bool isWeb(const QUrl &url);
 // Whether url is reached over TLS.
 bool isSecure(const QUrl &url);
 
-// The TLS settings of a transfer through Qt Network.
-QSslConfiguration tlsConfiguration(const QList<QSslCertificate> &extraAuthorities);
-// Gives the download stream's context the same settings: its lowest
-// version, and the server verified against the same authorities.
-void setUpTls(SSL_CTX *context, const QList<QSslCertificate> &extraAuthorities);
-// Whether the certificate names host (an address or a name).
-bool namesHost(const QSslCertificate &certificate, const QString &host);
+// Gives the stream's context the TLS settings: its lowest version, and the
+// server verified against the system's authorities and the extra ones
+// (certificates in DER).
+void setUpTls(SSL_CTX *context, const QList<QByteArray> &extraAuthorities);
 // Makes the stream's handshake check that the server's certificate names
 // host, and sends host (when it is a name) as the server's name. False when
 // host cannot be checked.
 bool checkNameInHandshake(SSL *ssl, const QByteArray &host);
 
-// The URLError code of a failed handshake, from the certificate faults Qt
-// found, or from the stream's verification result (X509_V_…): the fault's
-// code, or secureConnectionFailed when the certificate was not at fault.
-int certificateCode(const QList<QSslError> &errors);
+// The URLError code of a failed handshake, from the stream's verification
+// result (X509_V_…): the fault's code, or secureConnectionFailed when the
+// certificate was not at fault.
 int certificateCode(long verifyResult);
 
 // Redirects followed before a request fails with httpTooManyRedirects.
@@ -87,9 +84,12 @@ constexpr int maximumRedirects = 50;
 bool isRedirect(int status);
 
 // The address a redirect from `from` to `location` leads to. Throws URLError:
-// unsupportedURL for an address that is not on the web, and
-// appTransportSecurityRequiresSecureConnection for a secure address sending
-// to an insecure one.
+// badServerResponse for an empty location, unsupportedURL for an address
+// that is not on the web, and appTransportSecurityRequiresSecureConnection
+// for a secure address sending to an insecure one.
 QUrl redirectTarget(const QUrl &from, const QByteArray &location);
+
+// The request a redirect of status sends on to `to`.
+UrlRequest redirected(UrlRequest request, int status, const QUrl &to);
 
 } // namespace NetworkPolicy

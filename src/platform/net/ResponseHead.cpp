@@ -78,3 +78,51 @@ BodyFraming bodyFraming(const UrlResponse &response)
     }
     return {false, length};
 }
+
+std::optional<qint64> contentLength(const UrlResponse &response)
+{
+    const auto text = response.header("Content-Length");
+    if (!text)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = text->trimmed().toLongLong(&ok);
+    if (!ok || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+bool hasUnparsableLength(const UrlResponse &response)
+{
+    return response.header("Content-Length") && !contentLength(response);
+}
+
+std::optional<ContentRange> contentRange(const UrlResponse &response)
+{
+    const auto text = response.header("Content-Range");
+    if (!text)
+        return std::nullopt;
+    const QByteArray value = text->trimmed();
+    if (!value.startsWith("bytes "))
+        return std::nullopt;
+    const QByteArray byteRange = value.mid(6).trimmed();
+    const qsizetype dash = byteRange.indexOf('-');
+    const qsizetype slash = byteRange.indexOf('/');
+    if (dash <= 0 || slash <= dash)
+        return std::nullopt;
+    bool ok = false;
+    ContentRange range;
+    range.first = byteRange.left(dash).toLongLong(&ok);
+    if (!ok || range.first < 0)
+        return std::nullopt;
+    range.last = byteRange.mid(dash + 1, slash - dash - 1).toLongLong(&ok);
+    if (!ok || range.last < range.first)
+        return std::nullopt;
+    const QByteArray total = byteRange.mid(slash + 1);
+    if (total != "*") {
+        const qint64 value = total.toLongLong(&ok);
+        if (!ok || value <= range.last)
+            return std::nullopt;
+        range.total = value;
+    }
+    return range;
+}

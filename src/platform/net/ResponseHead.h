@@ -28,3 +28,17 @@ struct BodyFraming {
 };
 
 BodyFraming bodyFraming(const UrlResponse &response);
+
+// The declared body length; none when absent or not a number.
+std::optional<qint64> contentLength(const UrlResponse &response);
+// A Content-Length that is there but is no count: the end of the body
+// cannot be known, so the response is refused rather than taken as whole.
+bool hasUnparsableLength(const UrlResponse &response);
+
+struct ContentRange {
+    qint64 first = 0;
+    qint64 last = 0;
+    std::optional<qint64> total;
+};
+// "bytes first-last/total" (total may be "*").
+std::optional<ContentRange> contentRange(const UrlResponse &response);

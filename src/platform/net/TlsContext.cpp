@@ -5,13 +5,18 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 namespace {
 
 constexpr std::size_t readAhead = 128 * 1024;
 
 } // namespace
 
-TlsContext makeTlsContext(const QList<QSslCertificate> &extraAuthorities)
+TlsContext makeTlsContext(const QList<QByteArray> &extraAuthorities)
 {
     TlsContext context(SSL_CTX_new(TLS_client_method()));
     if (!context)
@@ -27,4 +32,23 @@ TlsContext makeTlsContext(const QList<QSslCertificate> &extraAuthorities)
     SSL_CTX_set_default_read_buffer_len(context.get(), readAhead);
     ERR_clear_error();
     return context;
+}
+
+TlsContext sharedTlsContext(const QList<QByteArray> &extraAuthorities)
+{
+    static std::mutex lock;
+    // The program's sessions trust one set; a few are kept, the oldest given
+    // up first (connections still using it keep their reference).
+    constexpr std::size_t kept = 4;
+    static std::vector<std::pair<QList<QByteArray>, TlsContext>> made;
+    const std::lock_guard hold(lock);
+    auto found = std::find_if(made.begin(), made.end(), [&](const auto &entry) { return entry.first == extraAuthorities; });
+    if (found == made.end()) {
+        if (made.size() == kept)
+            made.erase(made.begin());
+        made.emplace_back(extraAuthorities, makeTlsContext(extraAuthorities));
+        found = made.end() - 1;
+    }
+    SSL_CTX_up_ref(found->second.get());
+    return TlsContext(found->second.get());
 }

@@ -1,6 +1,6 @@
 #include "platform/net/UrlDownload.h"
 
-#include "platform/net/HttpStream.h"
+#include "platform/net/ResponseHead.h"
 
 #include <openssl/evp.h>
 
@@ -181,7 +181,7 @@ UrlDownload::Outcome UrlDownload::transfer(QFile &file)
     };
 
     HttpStream stream({m_plan.extraAuthorities, m_plan.limits, m_stop.get_token(), m_wake.get()});
-    const HttpStream::Result result = stream.get(m_plan.request, check, sink, progress);
+    const HttpStream::Result result = stream.run(m_plan.request, check, sink, progress);
 
     Outcome outcome;
     outcome.failure = result.failure;

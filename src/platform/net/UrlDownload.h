@@ -8,12 +8,11 @@
 // last counters. Used by UrlSession only.
 
 #include "platform/files/FileDescriptor.h"
+#include "platform/net/HttpStream.h"
 #include "platform/net/UrlSessionTask.h"
-#include "platform/net/UrlTransfer.h"
 
 #include <QFile>
 #include <QPointer>
-#include <QSslCertificate>
 #include <QThread>
 #include <QTimer>
 
@@ -29,8 +28,8 @@ class UrlDownload : public QThread {
 public:
     struct Plan {
         UrlRequest request;
-        QList<QSslCertificate> extraAuthorities; // trusted beside the system's
-        UrlTransfer::Limits limits;
+        QList<QByteArray> extraAuthorities; // in DER, trusted beside the system's
+        HttpStream::Limits limits;
         std::unique_ptr<QFile> file; // open for reading and writing, not yet moved
         bool askedForRange = false;  // a 206 answer must then run from offset to the end
         bool resumption = false;     // continues an earlier download (with or without a range)

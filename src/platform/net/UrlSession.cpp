@@ -2,8 +2,9 @@
 
 #include "platform/files/FileOperations.h"
 #include "platform/net/NetworkPolicy.h"
+#include "platform/net/ResponseHead.h"
 #include "platform/net/UrlDownload.h"
-#include "platform/net/UrlTransfer.h"
+#include "platform/net/UrlFetch.h"
 
 #include "deployment/Deployment.h"
 
@@ -13,10 +14,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QSslConfiguration>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 
@@ -37,22 +37,10 @@ void checkAddress(const QUrl &url)
         throw URLError(URLError::badURL);
 }
 
-// Sends a transfer's requests on the session's manager while it lasts.
-UrlTransfer::Send sendingOn(QNetworkAccessManager *manager, const QSslConfiguration &tls)
-{
-    return [manager = QPointer<QNetworkAccessManager>(manager), tls](const UrlRequest &request) -> QNetworkReply * {
-        return manager ? sendRequest(*manager, request, tls, true) : nullptr;
-    };
-}
-
-struct UnwindTransfer {
-    void operator()(UrlTransfer *transfer) const
-    {
-        transfer->abandon();
-        transfer->deleteLater();
-    }
+struct ReleaseFetch {
+    void operator()(UrlFetch *fetch) const { fetch->release(); }
 };
-using TransferHandle = std::unique_ptr<UrlTransfer, UnwindTransfer>;
+using FetchHandle = std::unique_ptr<UrlFetch, ReleaseFetch>;
 
 struct ReleaseDownload {
     void operator()(UrlDownload *download) const { download->release(); }
@@ -81,6 +69,37 @@ bool allowsRanges(const UrlResponse &response)
         return true;
     const auto ranges = response.header("Accept-Ranges");
     return ranges && ranges->toLower().contains("bytes");
+}
+
+// A small request's clocks: its own, within the session's.
+HttpStream::Limits limitsOf(const UrlRequest &request, const UrlSession::Configuration &configuration)
+{
+    return {request.timeout.value_or(configuration.timeoutForRequest),
+            std::min(request.timeoutInAll.value_or(configuration.timeoutForResource),
+                     configuration.timeoutForResource)};
+}
+
+// The certificates of a PEM file, in DER.
+QList<QByteArray> certificatesFromPem(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray pem = file.readAll();
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())), BIO_free);
+    QList<QByteArray> certificates;
+    while (bio) {
+        const std::unique_ptr<X509, decltype(&X509_free)> certificate(
+            PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+        if (!certificate)
+            break;
+        unsigned char *der = nullptr;
+        const int length = i2d_X509(certificate.get(), &der);
+        if (length > 0)
+            certificates.append(QByteArray(reinterpret_cast<const char *>(der), length));
+        OPENSSL_free(der);
+    }
+    return certificates;
 }
 
 } // namespace
@@ -125,32 +144,30 @@ UrlSession::Configuration UrlSession::Configuration::ephemeral()
     Configuration configuration;
     const QString extra = QString::fromUtf8(Deployment::extraCertificateAuthority);
     if (!extra.isEmpty() && QFileInfo(extra).isFile())
-        configuration.extraAuthorities = QSslCertificate::fromPath(extra, QSsl::Pem);
+        configuration.extraAuthorities = certificatesFromPem(extra);
     return configuration;
 }
 
 UrlSession::UrlSession(Configuration configuration, QObject *parent)
-    : QObject(parent), m_configuration(std::move(configuration)),
-      m_tls(NetworkPolicy::tlsConfiguration(m_configuration.extraAuthorities)),
-      m_manager(new QNetworkAccessManager(this))
+    : QObject(parent), m_configuration(std::move(configuration))
 {
-    prepareManager(*m_manager);
 }
 
 UrlSession::~UrlSession()
 {
-    // Downloads still running end as cancelled, their threads gone before the
+    // Requests still running end as cancelled, their threads gone before the
     // session is; each hands its end over on a later turn.
-    const auto downloads = findChildren<UrlDownload *>(Qt::FindDirectChildrenOnly);
-    for (UrlDownload *download : downloads)
-        download->cancel();
-    for (UrlDownload *download : downloads) {
-        download->wait();
-        download->setParent(nullptr);
+    const auto requests = findChildren<QThread *>(Qt::FindDirectChildrenOnly);
+    for (QThread *request : requests) {
+        if (auto *download = qobject_cast<UrlDownload *>(request))
+            download->cancel();
+        else if (auto *fetch = qobject_cast<UrlFetch *>(request))
+            fetch->cancel();
     }
-    // Requests still in flight end as cancelled: their replies go with the manager.
-    delete m_manager;
-    qDeleteAll(findChildren<UrlTransfer *>(Qt::FindDirectChildrenOnly));
+    for (QThread *request : requests) {
+        request->wait();
+        request->setParent(nullptr);
+    }
 }
 
 UrlSession &UrlSession::shared()
@@ -172,30 +189,18 @@ QCoro::Task<std::pair<QByteArray, UrlResponse>> UrlSession::data(UrlRequest requ
     if (stop.stop_requested())
         throw URLError(URLError::cancelled);
 
-    QByteArray body;
-    auto check = [maximumBodySize](const UrlResponse &response) -> std::optional<URLError> {
-        if (hasUnparsableLength(response))
-            return URLError(URLError::badServerResponse);
-        const auto length = contentLength(response);
-        if (maximumBodySize >= 0 && length && *length > maximumBodySize)
-            return URLError(URLError::dataLengthExceedsMaximum);
-        return std::nullopt;
-    };
-    auto sink = [&body, maximumBodySize](const char *bytes, qint64 size) -> std::optional<URLError> {
-        if (maximumBodySize >= 0 && body.size() + size > maximumBodySize)
-            return URLError(URLError::dataLengthExceedsMaximum);
-        body.append(bytes, size);
-        return std::nullopt;
-    };
-    const UrlTransfer::Limits limits{request.timeout.value_or(m_configuration.timeoutForRequest),
-                                     std::min(request.timeoutInAll.value_or(m_configuration.timeoutForResource),
-                                              m_configuration.timeoutForResource)};
-    TransferHandle transfer(
-        new UrlTransfer(request, sendingOn(m_manager, m_tls), limits, std::move(stop), check, sink));
-    co_await *transfer;
-    if (const auto &failure = transfer->failure())
-        throw *failure;
-    co_return std::pair{std::move(body), transfer->response()};
+    UrlFetch::Plan plan;
+    plan.request = std::move(request);
+    plan.extraAuthorities = m_configuration.extraAuthorities;
+    plan.limits = limitsOf(plan.request, m_configuration);
+    plan.maximumBodySize = maximumBodySize;
+    FetchHandle fetch(new UrlFetch(std::move(plan), std::move(stop), this));
+    co_await *fetch;
+    // The session may be gone by now: only what this call holds is used.
+    UrlFetch::Outcome outcome = fetch->takeOutcome();
+    if (outcome.failure)
+        throw *outcome.failure;
+    co_return std::pair{std::move(outcome.body), std::move(outcome.response)};
 }
 
 void UrlSession::send(UrlRequest request, std::function<void()> completion)
@@ -207,16 +212,12 @@ void UrlSession::send(UrlRequest request, std::function<void()> completion)
         QMetaObject::invokeMethod(this, std::move(completion), Qt::QueuedConnection);
         return;
     }
-    const UrlTransfer::Limits limits{request.timeout.value_or(m_configuration.timeoutForRequest),
-                                     m_configuration.timeoutForResource};
-    auto *transfer = new UrlTransfer(request, sendingOn(m_manager, m_tls), limits, {}, nullptr,
-                                     [](const char *, qint64) -> std::optional<URLError> { return std::nullopt; });
-    transfer->setParent(this);
-    connect(transfer, &UrlTransfer::finished, this, [transfer, completion = std::move(completion)] {
-        transfer->deleteLater();
-        if (completion)
-            completion();
-    });
+    UrlFetch::Plan plan;
+    plan.request = std::move(request);
+    plan.extraAuthorities = m_configuration.extraAuthorities;
+    plan.limits = limitsOf(plan.request, m_configuration);
+    plan.keepBody = false;
+    (new UrlFetch(std::move(plan), {}, this))->whenEnded(std::move(completion));
 }
 
 QCoro::Task<DownloadResult> UrlSession::download(QUrl from, UrlSessionTaskDelegate *delegate, std::stop_token stop)
@@ -291,7 +292,7 @@ QCoro::Task<DownloadResult> UrlSession::runDownload(QUrl url, std::optional<Resu
     UrlDownload::Plan plan;
     plan.request = std::move(request);
     plan.extraAuthorities = m_configuration.extraAuthorities;
-    plan.limits = {m_configuration.timeoutForRequest, m_configuration.timeoutForResource};
+    plan.limits = HttpStream::Limits{m_configuration.timeoutForRequest, m_configuration.timeoutForResource};
     plan.file = std::move(file);
     plan.askedForRange = askedForRange;
     plan.resumption = resumption.has_value();

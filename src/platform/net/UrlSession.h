@@ -1,14 +1,15 @@
 #pragma once
-// An ephemeral URL session over QNetworkAccessManager: data requests for a
-// whole body, fire-and-forget requests, and download tasks that stream their
-// body to a private file and can be resumed after a transport failure.
+// An ephemeral URL session: data requests for a whole body, fire-and-forget
+// requests, and download tasks that stream their body to a private file and
+// can be resumed after a transport failure. Every request goes through the
+// one HTTP client, HttpStream over OpenSSL, on a thread of its own that ends
+// with the request (UrlFetch for small requests, UrlDownload for downloads).
 //
 // A session lives on the thread that made it (the GUI thread); results,
-// completions and progress are delivered there. Each download runs its
-// network access, TLS and file writes on a thread of its own, which ends with
-// the download; destroying the session ends its downloads as cancelled. Nothing is kept on disk and
-// nothing carries over from one session to the next: each session has its
-// own connection pool, no cache, no cookie jar and no stored credentials.
+// completions and progress are delivered there, each request's end exactly
+// once. Destroying the session ends its requests as cancelled. Nothing is
+// kept on disk and nothing carries over from one request to the next: no
+// connection is kept, no cache, no cookie jar and no stored credentials.
 // Failures are URLErrors with the codes the macOS loading system reports.
 
 #include "platform/net/URLError.h"
@@ -18,8 +19,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
@@ -30,8 +29,6 @@
 #include <optional>
 #include <stop_token>
 #include <utility>
-
-class QNetworkAccessManager;
 
 // Told about each task the session makes for a request it was given with.
 class UrlSessionTaskDelegate {
@@ -89,8 +86,8 @@ public:
         std::chrono::milliseconds timeoutForRequest{60'000};
         // One request may take at most this long in all.
         std::chrono::milliseconds timeoutForResource{7LL * 24 * 3600 * 1000};
-        // Trusted beside the system's certificate authorities.
-        QList<QSslCertificate> extraAuthorities;
+        // Certificates (in DER) trusted beside the system's authorities.
+        QList<QByteArray> extraAuthorities;
         // Runs on a download's thread just before each write to its file; lets
         // a test act while a write is under way.
         std::function<void()> beforeEachWrite = nullptr;
@@ -116,7 +113,8 @@ public:
                                                        qint64 maximumBodySize = -1);
 
     // Sends the request and calls completion on this session's thread when it
-    // has ended, however it ended. Returns at once.
+    // has ended, however it ended, exactly once (also when the session goes
+    // first). Returns at once.
     void send(UrlRequest request, std::function<void()> completion);
 
     // Downloads the resource into a new file (readable and writable by the
@@ -133,6 +131,4 @@ private:
                                             UrlSessionTaskDelegate *delegate, std::stop_token stop);
 
     Configuration m_configuration;
-    QSslConfiguration m_tls; // the network policy's, with the extra authorities
-    QNetworkAccessManager *m_manager;
 };

@@ -76,7 +76,7 @@ protected:
     UrlSession &sessionTrusting(const RawTlsServer &raw, std::chrono::milliseconds inAll = std::chrono::hours(1))
     {
         UrlSession::Configuration configuration;
-        configuration.extraAuthorities = {raw.certificates().authority};
+        configuration.extraAuthorities = {raw.certificates().authority.toDer()};
         configuration.timeoutForResource = inAll;
         return makeSession(configuration);
     }
@@ -105,6 +105,31 @@ TEST_F(HostileServerTest, EndlessInterimAnswersAreTimedOutAndCancelled)
               URLError::cancelled);
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST_F(HostileServerTest, HeadBytesNeverRestartTheClockWithoutData)
+{
+    // A head line of 1 KiB every 20 ms: were its bytes data, the head would
+    // reach its limit (a bad response) long before the limit in all.
+    RawTlsServer raw([](RawTlsServer::Peer &peer) {
+        peer.readRequest();
+        const QByteArray line = "X-Filler: " + QByteArray(1000, 'x') + "\r\n";
+        if (!peer.write("HTTP/1.1 200 OK\r\n"))
+            return;
+        while (!peer.stopping() && peer.write(line))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    UrlSession &quick = sessionTrusting(raw);
+    UrlSession::Configuration configuration = quick.configuration();
+    configuration.timeoutForRequest = std::chrono::milliseconds(400);
+    UrlSession &session = makeSession(configuration);
+    EXPECT_EQ(ending(session.download(raw.url("/image"), nullptr)).code, URLError::timedOut);
+    try {
+        await(session.data({raw.url("/release")}));
+        ADD_FAILURE() << "a head that never ends was taken";
+    } catch (const URLError &error) {
+        EXPECT_EQ(error.code(), URLError::timedOut);
+    }
 }
 
 TEST_F(HostileServerTest, TimeLimitHoldsWhileDataKeepsComing)
@@ -328,11 +353,11 @@ TEST_F(HostileServerTest, HostNamedOnlyInTheCommonNameIsRefused)
 {
     TestSupport::HttpsServer commonNameOnly(TestSupport::TestCertificates::make("", "localhost"));
     commonNameOnly.script("/image", {Reply::ok("image")});
-    UrlSession trustingIt{UrlSession::Configuration{.extraAuthorities = {commonNameOnly.certificates().authority}}};
+    UrlSession trustingIt{UrlSession::Configuration{.extraAuthorities = {commonNameOnly.certificates().authority.toDer()}}};
     QUrl byName = commonNameOnly.url("/image");
     byName.setHost(QStringLiteral("localhost"));
     EXPECT_EQ(ending(trustingIt.download(byName, nullptr)).code, URLError::serverCertificateUntrusted);
-    // The same for a request over Qt Network, before the request is sent.
+    // The same for a small request, before the request is sent.
     try {
         await(trustingIt.data({byName}));
         ADD_FAILURE() << "a certificate naming the host only as its common name was taken";

@@ -205,7 +205,7 @@ TEST(NetworkPolicy, EachCertificateFaultGivesTheSameCodeBothWays)
         server.script("/image", {Reply::ok("image")});
         UrlSession::Configuration configuration;
         if (c.trustItsAuthority)
-            configuration.extraAuthorities = {c.identity.authority};
+            configuration.extraAuthorities = {c.identity.authority.toDer()};
         UrlSession session(configuration);
         EXPECT_EQ(outcome(session.data({server.url("/release")})), c.code) << c.name;
         EXPECT_EQ(outcome(session.download(server.url("/image"), nullptr)), c.code) << c.name;
@@ -224,7 +224,7 @@ TEST_F(NetworkTest, AServerSpeakingOnlyTls11IsRefusedBothWays)
     // A client that allows it does get through: the server does speak TLS 1.1.
     EXPECT_EQ(versionAgreedWithAnyClient(quint16(old.url("/").port())), TLS1_1_VERSION);
 
-    UrlSession trustingOld{UrlSession::Configuration{.extraAuthorities = {old.certificates().authority}}};
+    UrlSession trustingOld{UrlSession::Configuration{.extraAuthorities = {old.certificates().authority.toDer()}}};
     EXPECT_EQ(outcome(trustingOld.data({old.url("/release")})), URLError::secureConnectionFailed);
     EXPECT_EQ(outcome(trustingOld.download(old.url("/image"), nullptr)), URLError::secureConnectionFailed);
     EXPECT_EQ(old.requests().size(), 1u); // the permissive client's alone
@@ -282,7 +282,7 @@ TEST_F(ProxyTest, TheServerIsCheckedForItsOwnNameThroughTheTunnel)
     TestSupport::HttpsServer named(TestSupport::TestCertificates::make("DNS:localhost", "localhost"));
     named.script("/release", {Reply::ok("release")});
     named.script("/image", {Reply::ok("image")});
-    UrlSession trustingNamed{UrlSession::Configuration{.extraAuthorities = {named.certificates().authority}}};
+    UrlSession trustingNamed{UrlSession::Configuration{.extraAuthorities = {named.certificates().authority.toDer()}}};
     QUrl byName = named.url("/");
     byName.setHost(QStringLiteral("localhost"));
     EXPECT_EQ(bothWays(trustingNamed, byName), std::pair(0, 0));
@@ -291,7 +291,7 @@ TEST_F(ProxyTest, TheServerIsCheckedForItsOwnNameThroughTheTunnel)
     TestSupport::HttpsServer elsewhere(TestSupport::TestCertificates::make("DNS:elsewhere.invalid"));
     elsewhere.script("/release", {Reply::ok("release")});
     elsewhere.script("/image", {Reply::ok("image")});
-    UrlSession trustingElsewhere{UrlSession::Configuration{.extraAuthorities = {elsewhere.certificates().authority}}};
+    UrlSession trustingElsewhere{UrlSession::Configuration{.extraAuthorities = {elsewhere.certificates().authority.toDer()}}};
     EXPECT_EQ(bothWays(trustingElsewhere, elsewhere.url("/")),
               std::pair(int(URLError::serverCertificateUntrusted), int(URLError::serverCertificateUntrusted)));
     EXPECT_TRUE(elsewhere.requests().isEmpty());

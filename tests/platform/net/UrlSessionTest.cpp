@@ -95,16 +95,14 @@ TEST_F(NetworkTest, TransportFailuresCarryThePlatformCodes)
         int code;
     };
     UrlRequest stalled(server.url("/stall"));
-    stalled.timeout = std::chrono::milliseconds(300);
+    // The stall never ends, so a generous limit costs nothing but holds on a busy machine.
+    stalled.timeout = std::chrono::seconds(2);
     const Case cases[] = {
         {"connection refused", QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(refusedPort)),
          URLError::cannotConnectToHost},
         {"cut mid-body", server.url("/cut"), URLError::networkConnectionLost},
         {"no data in time", stalled, URLError::timedOut},
-        // Qt's HTTP stack reports a reply without a status line as the
-        // connection ending before the response, as the system does for a
-        // connection that closes early.
-        {"not HTTP", server.url("/garbage"), URLError::networkConnectionLost},
+        {"not HTTP", server.url("/garbage"), URLError::badServerResponse},
         {"not a web address", QUrl(QStringLiteral("file:///etc/hostname")), URLError::unsupportedURL},
     };
     for (const Case &c : cases)
@@ -155,8 +153,9 @@ TEST_F(NetworkTest, NothingCarriesOverToTheNextSession)
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3);
-    EXPECT_EQ(requests[1].header("Cookie").value_or(""), "visit=1"); // kept within a session
-    EXPECT_FALSE(requests[2].header("Cookie").has_value());
+    // No cookie jar: not even within a session.
+    for (const auto &request : requests)
+        EXPECT_FALSE(request.header("Cookie").has_value());
 }
 
 TEST_F(NetworkTest, DownloadStreamsToAPrivateFile)
@@ -255,7 +254,7 @@ TEST_F(NetworkTest, DownloadFailuresCarryThePlatformCodes)
     // Trusted, but its certificate names another host.
     TestSupport::HttpsServer elsewhere(TestSupport::TestCertificates::make("DNS:elsewhere.invalid"));
     elsewhere.script("/image", {Reply::ok("image")});
-    UrlSession trustingElsewhere{UrlSession::Configuration{.extraAuthorities = {elsewhere.certificates().authority}}};
+    UrlSession trustingElsewhere{UrlSession::Configuration{.extraAuthorities = {elsewhere.certificates().authority.toDer()}}};
 
     struct Case {
         const char *name;
