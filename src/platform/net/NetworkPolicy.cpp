@@ -212,6 +212,10 @@ bool isRedirect(int status)
 
 QUrl redirectTarget(const QUrl &from, const QByteArray &location)
 {
+    // Resolved, an empty Location would name the same address again: a
+    // broken answer, not a redirect to follow until the limit.
+    if (location.trimmed().isEmpty())
+        throw URLError(URLError::badServerResponse);
     const QUrl next = from.resolved(QUrl::fromEncoded(location.trimmed()));
     if (!next.isValid() || !isWeb(next))
         throw URLError(URLError::unsupportedURL);

@@ -87,7 +87,8 @@ constexpr int maximumRedirects = 50;
 bool isRedirect(int status);
 
 // The address a redirect from `from` to `location` leads to. Throws URLError:
-// unsupportedURL for an address that is not on the web, and
+// badServerResponse for an empty location, unsupportedURL for an address
+// that is not on the web, and
 // appTransportSecurityRequiresSecureConnection for a secure address sending
 // to an insecure one.
 QUrl redirectTarget(const QUrl &from, const QByteArray &location);
