@@ -186,8 +186,26 @@ void handle(int client, ConnectProxy::Answer answer, ConnectProxy::Shared &share
         }
         return;
     }
+    case ConnectProxy::Answer::badGateway:
+        sendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
     case ConnectProxy::Answer::hangUp:
         return;
+    case ConnectProxy::Answer::dripHead:
+    case ConnectProxy::Answer::endlessHead: {
+        // One header line without end, until the client leaves or the proxy stops.
+        const bool drip = answer == ConnectProxy::Answer::dripHead;
+        const QByteArray piece = drip ? QByteArray("a") : QByteArray(16 * 1024, 'a');
+        if (!sendAll(client, "HTTP/1.1 200 Connection established\r\nX-Filler: "))
+            return;
+        while (!shared.stopping && sendAll(client, piece)) {
+            if (drip) {
+                pollfd wake{shared.wake[0], POLLIN, 0};
+                ::poll(&wake, 1, 20);
+            }
+        }
+        return;
+    }
     case ConnectProxy::Answer::tunnel:
         break;
     }

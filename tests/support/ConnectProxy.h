@@ -2,8 +2,10 @@
 // An HTTP proxy on 127.0.0.1 that only tunnels (CONNECT), as the proxies
 // between a desktop and the internet do for HTTPS. It logs the target of
 // every tunnel asked for, and can be told to refuse (403), to ask for
-// credentials (407), to answer as a captive portal (302 and its page) or to
-// hang up without answering. Each connection is
+// credentials (407), to answer as a captive portal (302 and its page), to
+// say it cannot reach the host (502), to hang up without answering, or to
+// answer with a head that never ends, dripped a byte at a time or as fast as
+// it goes. Each connection is
 // handled on a thread of its own; anything but CONNECT is answered 405.
 
 #include <QByteArray>
@@ -19,7 +21,7 @@ namespace TestSupport {
 
 class ConnectProxy {
 public:
-    enum class Answer { tunnel, refuse, askForCredentials, sendToPortal, hangUp };
+    enum class Answer { tunnel, refuse, askForCredentials, sendToPortal, badGateway, hangUp, dripHead, endlessHead };
 
     explicit ConnectProxy(Answer answer = Answer::tunnel);
     // Stops accepting, ends every tunnel and waits for their threads.
