@@ -89,7 +89,7 @@ struct Stage {
     std::unique_ptr<ConnectProxy> proxy;
     std::unique_ptr<TestSupport::Tinyproxy> tinyproxy;
     QUrl url;
-    QList<QSslCertificate> trusted;
+    QList<QByteArray> trusted; // DER
     QString httpsProxy;
 
     int requests() const
@@ -128,7 +128,7 @@ Stage serving(const std::function<void(HttpsServer &)> &script, const QByteArray
     stage.server = std::make_unique<HttpsServer>(certificates);
     script(*stage.server);
     stage.url = stage.server->url(path);
-    stage.trusted = {certificates.authority};
+    stage.trusted = {certificates.authority.toDer()};
     return stage;
 }
 
@@ -142,7 +142,7 @@ Stage raw(RawTlsServer::Handler handler)
     Stage stage;
     stage.raw = std::make_unique<RawTlsServer>(std::move(handler), identity());
     stage.url = stage.raw->url("/r");
-    stage.trusted = {identity().authority};
+    stage.trusted = {identity().authority.toDer()};
     return stage;
 }
 
