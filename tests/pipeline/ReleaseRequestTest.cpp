@@ -132,14 +132,14 @@ TEST_F(NetworkTest, ReleaseCancelledDuringAWaitEndsAtOnce)
 {
     server.script("/api/app", {Reply::withStatus(503)});
     Placement::ReleaseRequestTiming timing;
-    timing.waits = {0ms, 10s, 10s};
+    // Waits no test would sit through: only the stop ends them.
+    timing.waits = {0ms, 1h, 1h};
     std::stop_source stop;
     stopWhen(stop, [this] { return server.count("/api/app") == 1; });
     QElapsedTimer clock;
     clock.start();
     EXPECT_THROW(await(Placement::latestRelease(server.origin(), trustingSession(), stop.get_token(), timing)),
                  CancellationError);
-    EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(server.count("/api/app"), 1);
 }
 

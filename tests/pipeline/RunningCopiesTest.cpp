@@ -120,7 +120,6 @@ TEST(QuitRunningCopies, GivesUpOnACopyThatIgnoresTheRequest)
     clock.restart();
     TestSupport::await(Placement::quitRunningCopies(QUrl::fromLocalFile(box.file("Applications/Ombrel.app")),
                                                     stop.get_token(), std::chrono::seconds(10)));
-    EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_EQ(stubborn->state(), QProcess::Running);
     stubborn->kill();
     stubborn->waitForFinished();

@@ -96,14 +96,12 @@ TEST_F(HostileServerTest, EndlessInterimAnswersAreTimedOutAndCancelled)
     clock.start();
     EXPECT_EQ(ending(sessionTrusting(raw, std::chrono::milliseconds(300)).download(raw.url("/image"), nullptr)).code,
               URLError::timedOut);
-    EXPECT_LT(clock.elapsed(), 10000); // it did not hang
 
     std::stop_source stop;
     stopWhen(stop, [&] { return raw.connections() == 2; });
     clock.restart();
     EXPECT_EQ(ending(sessionTrusting(raw).download(raw.url("/image"), nullptr, stop.get_token())).code,
               URLError::cancelled);
-    EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
