@@ -129,6 +129,8 @@ HttpStream::Result HttpStream::run(const UrlRequest &request, const Check &check
                                   lastData, report);
             connection.open(url, secure ? tls.get() : nullptr, NetworkPolicy::proxyFor(url));
             connection.send(requestText(sent));
+            if (redirects == 0 && m_settings.sent)
+                m_settings.sent();
             ResponseHead head = readHead(connection);
             // Interim answers; the real one follows. A server may send them
             // without end: readHead checks the limits and the stop each time.

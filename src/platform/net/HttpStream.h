@@ -39,6 +39,8 @@ public:
         Limits limits;
         std::stop_token stop;     // ends the stream as cancelled
         int wakeDescriptor = -1;  // readable once stop has been requested, to end a wait
+        // Called on the stream's thread once the first request has been written.
+        std::function<void()> sent = nullptr;
     };
     // Each gives nothing to go on, or the error to fail the stream with.
     using Check = std::function<std::optional<URLError>(const UrlResponse &)>;

@@ -91,7 +91,7 @@ void UrlFetch::run()
             body.append(bytes, size);
             return std::nullopt;
         };
-        HttpStream stream({m_plan.extraAuthorities, m_plan.limits, m_stop.get_token(), m_wake.get()});
+        HttpStream stream({m_plan.extraAuthorities, m_plan.limits, m_stop.get_token(), m_wake.get(), m_plan.sent});
         HttpStream::Result result = stream.run(m_plan.request, check, sink, nullptr);
         outcome.failure = std::move(result.failure);
         outcome.response = std::move(result.response);

@@ -25,6 +25,7 @@ public:
         HttpStream::Limits limits;
         qint64 maximumBodySize = -1; // negative: none
         bool keepBody = true;        // false: the body is read and dropped
+        std::function<void()> sent;  // on the request's thread, once the request is written
     };
 
     struct Outcome {

@@ -14,11 +14,14 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -168,6 +171,14 @@ UrlSession::~UrlSession()
         request->wait();
         request->setParent(nullptr);
     }
+    // Sends that never started end as their requests would have: each
+    // completion once, on a later turn.
+    for (PendingSend &pending : m_pendingSends) {
+        if (QCoreApplication::instance())
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(pending.completion), Qt::QueuedConnection);
+        else
+            pending.completion();
+    }
 }
 
 UrlSession &UrlSession::shared()
@@ -212,12 +223,41 @@ void UrlSession::send(UrlRequest request, std::function<void()> completion)
         QMetaObject::invokeMethod(this, std::move(completion), Qt::QueuedConnection);
         return;
     }
+    m_pendingSends.push_back({std::move(request), std::move(completion)});
+    if (!m_sendGoing)
+        sendNext();
+}
+
+void UrlSession::sendNext()
+{
+    if (m_pendingSends.empty())
+        return;
+    PendingSend next = std::move(m_pendingSends.front());
+    m_pendingSends.pop_front();
+    m_sendGoing = true;
+    // Written or ended, whichever comes first, lets the next one go, once.
+    auto goesOn = std::make_shared<std::atomic<bool>>(false);
+    QPointer<UrlSession> session(this);
+    auto letNextGo = [session, goesOn] {
+        if (goesOn->exchange(true) || !session)
+            return;
+        session->m_sendGoing = false;
+        session->sendNext();
+    };
+
     UrlFetch::Plan plan;
-    plan.request = std::move(request);
+    plan.request = std::move(next.request);
     plan.extraAuthorities = m_configuration.extraAuthorities;
     plan.limits = limitsOf(plan.request, m_configuration);
     plan.keepBody = false;
-    (new UrlFetch(std::move(plan), {}, this))->whenEnded(std::move(completion));
+    plan.sent = [session, letNextGo] {
+        if (session)
+            QMetaObject::invokeMethod(session, letNextGo, Qt::QueuedConnection);
+    };
+    (new UrlFetch(std::move(plan), {}, this))->whenEnded([completion = std::move(next.completion), letNextGo] {
+        letNextGo();
+        completion();
+    });
 }
 
 QCoro::Task<DownloadResult> UrlSession::download(QUrl from, UrlSessionTaskDelegate *delegate, std::stop_token stop)

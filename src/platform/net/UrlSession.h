@@ -24,6 +24,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -130,5 +131,17 @@ private:
     QCoro::Task<DownloadResult> runDownload(QUrl url, std::optional<Resumption> resumption,
                                             UrlSessionTaskDelegate *delegate, std::stop_token stop);
 
+    // Requests given to send() go out one after the other: each starts once
+    // the one before has been written (or has ended), so a server reads them
+    // in the order they were given, while an answer that never comes holds
+    // up nothing but its own request.
+    struct PendingSend {
+        UrlRequest request;
+        std::function<void()> completion;
+    };
+    void sendNext();
+
     Configuration m_configuration;
+    std::deque<PendingSend> m_pendingSends;
+    bool m_sendGoing = false; // one sent request is not yet written nor ended
 };

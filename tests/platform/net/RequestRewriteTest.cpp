@@ -167,3 +167,31 @@ TEST_F(NetworkTest, EverySendEndsExactlyOnce)
     // A loop ends after exactly the stream's limit of redirects.
     EXPECT_EQ(server.count("/loop"), 51);
 }
+
+TEST_F(NetworkTest, SendsReachTheServerInTheOrderGivenAndAnAnswerThatNeverComesHoldsUpNoOther)
+{
+    Reply stalled = Reply::ok(QByteArray(1000, 'x'));
+    stalled.stallAfter = 0;
+    server.script("/stalled", {stalled});
+    QList<QByteArray> order{"/stalled"};
+    for (int i = 0; i < 12; ++i) {
+        const QByteArray path = "/event-" + QByteArray::number(i);
+        server.script(path, {Reply::ok("fine")});
+        order.append(path);
+    }
+
+    // Counted through a share: the stalled one ends after this test, with the session.
+    auto completions = std::make_shared<int>(0);
+    for (const QByteArray &path : order)
+        trustingSession().send(post(server.url(path)), [completions] { ++*completions; });
+
+    QElapsedTimer waited;
+    waited.start();
+    while (*completions < int(order.size()) - 1 && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(*completions, int(order.size()) - 1);
+    QList<QByteArray> targets;
+    for (const auto &request : server.requests())
+        targets.append(request.target);
+    EXPECT_EQ(targets, order);
+}
