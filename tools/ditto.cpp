@@ -4,11 +4,12 @@
 // item keeps its mode, its times and its extended attributes, except the
 // quarantine attribute, which is left out. Ownership is kept when running as
 // root. When DESTINATION is an existing folder the contents of SOURCE are
-// merged into it, as the system tool does. Every file written and every
-// folder filled is flushed to disk, and so is the folder that holds
-// DESTINATION, before the tool exits 0: whoever runs it may then replace the
-// only other copy. Exits 0 on success, 1 when any item could not be copied or
-// flushed, 2 on a usage error.
+// merged into it, as the system tool does. Once everything is written, the
+// file system that holds DESTINATION is flushed to disk in one go (every file
+// and folder of the copy, and the folder that holds it) before the tool exits
+// 0: whoever runs it may then replace the only other copy. Exits 0 on
+// success, 1 when any item could not be copied, closed or flushed, 2 on a
+// usage error.
 
 #include "CommandLine.h"
 
@@ -45,9 +46,10 @@ bool fail(const std::string &path, const char *what)
     return false;
 }
 
-// Flushes and closes the descriptors handed to it, on threads of its own
-// while the copy goes on: one flush after another would each wait for its
-// own journal commit, while flushes in flight together share one.
+// Closes the descriptors handed to it, on threads of its own while the copy
+// goes on, and tells whether every close succeeded. The flush to disk is one
+// for the whole file system at the end: a flush of each file would wait for
+// a journal commit of its own.
 class Flusher {
 public:
     explicit Flusher(unsigned count)
@@ -68,8 +70,8 @@ public:
         m_ready.notify_one();
     }
 
-    // Waits until everything handed over is flushed; false when a flush or a
-    // close failed (each said on standard error).
+    // Waits until everything handed over is closed; false when a close
+    // failed (each said on standard error).
     bool finish()
     {
         {
@@ -99,9 +101,8 @@ private:
                 m_queue.pop_front();
                 m_room.notify_one();
             }
-            const bool flushed = fsync(item.first) == 0 || fail(item.second, "flush");
             const bool closed = close(item.first) == 0 || fail(item.second, "close");
-            if (!flushed || !closed) {
+            if (!closed) {
                 std::lock_guard lock(m_mutex);
                 m_ok = false;
             }
@@ -333,8 +334,9 @@ bool copyFolder(const std::string &from, const std::string &to, const struct sta
     return true;
 }
 
-// The entry for DESTINATION in its folder.
-bool flushParent(std::string path)
+// Every file and folder of the copy, and DESTINATION's entry in its folder:
+// the whole file system that holds that folder, flushed in one go.
+bool flushFileSystemOf(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
@@ -343,8 +345,9 @@ bool flushParent(std::string path)
     const int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return fail(parent, "open folder");
-    flusher->add(fd, parent);
-    return true;
+    const bool flushed = syncfs(fd) == 0 || fail(parent, "flush");
+    close(fd);
+    return flushed;
 }
 
 bool copyItem(const std::string &from, const std::string &to)
@@ -386,6 +389,7 @@ int main(int argc, char **argv)
     Flusher flushing(16);
     flusher = &flushing;
     const std::string to = QFile::encodeName(paths[1]).toStdString();
-    const bool copied = copyItem(QFile::encodeName(paths[0]).toStdString(), to) && flushParent(to);
-    return flushing.finish() && copied ? 0 : 1;
+    const bool copied = copyItem(QFile::encodeName(paths[0]).toStdString(), to);
+    const bool closed = flushing.finish();
+    return copied && closed && flushFileSystemOf(to) ? 0 : 1;
 }

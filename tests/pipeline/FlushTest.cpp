@@ -108,7 +108,7 @@ TEST(InstallFlush, TheNewCopyIsOnDiskBeforeTheSwapAndTheFolderBeforeTheOldCopyGo
         environment.insert("XDG_CONFIG_HOME", box.file("tmp"));
         probe.setProcessEnvironment(environment);
         probe.start(strace, {"-f", "-qq", "-y", "-s", "4096", "-o", log, "-e",
-                             "trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,rmdir",
+                             "trace=fsync,fdatasync,syncfs,rename,renameat,renameat2,unlink,unlinkat,rmdir",
                              PLACEMENT_PROBE, image, digest, "2.0", applications});
         ASSERT_TRUE(probe.waitForFinished(-1));
         ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
@@ -128,12 +128,19 @@ TEST(InstallFlush, TheNewCopyIsOnDiskBeforeTheSwapAndTheFolderBeforeTheOldCopyGo
         auto isFlushOf = [](const Call &call, const QString &path) {
             return (call.name == "fsync" || call.name == "fdatasync") && call.fdPath == path;
         };
+        // Each item flushed on its own, or the whole file system that holds
+        // the folder after the copy was written.
         QSet<QString> flushedBefore;
-        for (auto it = calls.begin(); it != swap; ++it)
+        bool fileSystemFlushed = false;
+        for (auto it = calls.begin(); it != swap; ++it) {
             if (it->name == "fsync" || it->name == "fdatasync")
                 flushedBefore.insert(it->fdPath);
+            if (it->name == "syncfs" && it->fdPath == applications)
+                fileSystemFlushed = true;
+        }
         for (const QString &item : tree(target))
-            EXPECT_TRUE(flushedBefore.contains(incoming + item)) << "not flushed before the swap: " << qPrintable(item);
+            EXPECT_TRUE(fileSystemFlushed || flushedBefore.contains(incoming + item))
+                << "not flushed before the swap: " << qPrintable(item);
 
         const auto folderFlush =
             std::find_if(swap + 1, calls.end(), [&](const Call &call) { return isFlushOf(call, applications); });
